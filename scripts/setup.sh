@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing, the demo and the benchmarks use.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
+  nlohmann-json3-dev libgtest-dev libbrotli-dev brotli
+  clang libclang-rt-14-dev
+  # runtime pieces WebKit needs for media and WebRTC
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
+  # end-to-end harness
+  xvfb openbox dbus dbus-x11 xdotool x11-utils wmctrl imagemagick openssl iproute2 util-linux
+  python3 python3-pytest python3-dbus python3-gi gir1.2-glib-2.0 procps
+  desktop-file-utils xdg-utils
+  # install checks
+  appstream dpkg-dev file
+  # benchmarks
+  chromium hyperfine
+  fonts-dejavu-core
+)
+
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+export DEBIAN_FRONTEND=noninteractive
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
