@@ -1,0 +1,30 @@
+#include "app/assembly.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/setup.h"
+#include "config/app_config.h"
+#include "framework/app.h"
+
+namespace velmora::app {
+
+int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv) {
+    framework::AppBuilder builder(std::move(platform));
+    // Services in their fixed order; the single-instance check must stay first.
+    builder.setup(setup);
+
+    auto context = framework::build_context_on_thread(
+        [] { return std::shared_ptr<const framework::AppContext>(config::build_app_config()); });
+
+    auto app = builder.build(context, argc, argv);
+    if (!app) {
+        std::fprintf(stderr, "Velmora failed to start: %s\n", app.error().c_str());
+        std::fflush(stderr);
+        std::abort();
+    }
+    // The program takes no action on run events; the framework's handling is enough.
+    return app.value()->run([](framework::App&, framework::RunEvent) {});
+}
+
+}  // namespace velmora::app

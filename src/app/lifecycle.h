@@ -1,0 +1,17 @@
+#pragma once
+// The main window's lifecycle: closing only hides it, and every way back shows the same
+// window again.
+#include "framework/app.h"
+
+namespace velmora::app {
+
+inline constexpr const char* kMainWindowLabel = "main";
+
+// Unminimize, show, focus, in that order. Any thread: off the main thread the three steps
+// are posted to the main loop in order. Does nothing when there is no main window yet.
+void bring_main_window_forward(framework::App& app);
+
+// Keeps the window alive on a close request and hides it instead.
+void attach_close_to_hide(platform::Window& window);
+
+}  // namespace velmora::app

@@ -1,0 +1,37 @@
+#include "app/main_window.h"
+
+#include "app/lifecycle.h"
+#include "config/app_config.h"
+
+namespace velmora::app {
+
+platform::MediaDecision decide_media(platform::MediaKind kind) {
+    switch (kind) {
+        case platform::MediaKind::microphone:
+        case platform::MediaKind::camera:
+            return platform::MediaDecision::allow;
+        case platform::MediaKind::other:
+            break;
+    }
+    return platform::MediaDecision::ask;
+}
+
+std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool hidden) {
+    const auto& config = app.context<config::AppConfig>();
+    platform::WindowOptions options;
+    options.label = kMainWindowLabel;
+    options.title = config.product_name;
+    options.inner_size = {1280, 820};
+    options.min_inner_size = {420, 600};
+    options.visible = !hidden;
+    options.icon = config.window_icon;
+    options.url = config.service.start_url;
+    options.decide_media = [&app](platform::MediaKind kind) {
+        // Without a main web view there is no one to grant for: let the engine ask.
+        if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::ask;
+        return decide_media(kind);
+    };
+    return app.create_window(options);
+}
+
+}  // namespace velmora::app

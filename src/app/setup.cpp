@@ -1,0 +1,23 @@
+#include "app/setup.h"
+
+#include <stdexcept>
+
+#include "app/hidden_start.h"
+#include "app/lifecycle.h"
+#include "app/main_window.h"
+
+namespace velmora::app {
+
+Status setup(framework::App& app) {
+    bool hidden = is_hidden_start(app.args());
+    std::shared_ptr<platform::Window> window;
+    try {
+        window = create_main_window(app, hidden);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+    attach_close_to_hide(*window);
+    return ok_status();
+}
+
+}  // namespace velmora::app

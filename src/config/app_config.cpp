@@ -1,0 +1,67 @@
+#include "config/app_config.h"
+
+#include <brotli/decode.h>
+
+#include <stdexcept>
+
+#include "config/service_domain.h"
+#include "config/window_icon.h"
+
+namespace velmora::config {
+
+// The local page, Brotli-compressed at build time.
+extern const std::string_view kIndexHtmlBrotli;
+
+ServiceAddresses derive_addresses(std::string_view domain) {
+    ServiceAddresses a;
+    a.domain = std::string(domain);
+    a.window_hosts = {"app." + a.domain, a.domain, "www." + a.domain};
+    a.start_url = "https://" + a.window_hosts[0] + "/";
+    a.remote_origin_pattern = "https://" + a.window_hosts[0] + "/*";
+    return a;
+}
+
+namespace {
+
+std::optional<std::string> brotli_decompress(std::string_view compressed) {
+    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+    if (!state) return std::nullopt;
+    std::string out;
+    const uint8_t* next_in = reinterpret_cast<const uint8_t*>(compressed.data());
+    size_t avail_in = compressed.size();
+    BrotliDecoderResult result;
+    do {
+        uint8_t buffer[4096];
+        uint8_t* next_out = buffer;
+        size_t avail_out = sizeof buffer;
+        result = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out,
+                                               nullptr);
+        out.append(reinterpret_cast<char*>(buffer), sizeof buffer - avail_out);
+    } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
+    BrotliDecoderDestroyInstance(state);
+    if (result != BROTLI_DECODER_RESULT_SUCCESS) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::optional<LocalAsset> AppConfig::asset(std::string_view path) const {
+    if (path == "/" || path == "/index.html") {
+        auto page = brotli_decompress(kIndexHtmlBrotli);
+        if (!page) return std::nullopt;
+        return LocalAsset{"text/html", std::move(*page)};
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const AppConfig> build_app_config() {
+    auto config = std::make_shared<AppConfig>();
+    auto semver = parse_semver(config->version);
+    if (!semver) throw std::runtime_error(semver.error());
+    config->semver = semver.value();
+    config->service = derive_addresses(kServiceDomain);
+    config->window_icon = {32, 32, {default_window_icon.begin(), default_window_icon.end()}};
+    return config;
+}
+
+}  // namespace velmora::config

@@ -1,0 +1,75 @@
+#pragma once
+// A desktop service: native operations, page commands and page scripts under one name.
+// Owned by the App for the life of the process.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/page_channel.h"
+#include "platform/result.h"
+
+namespace velmora::platform {
+class Window;
+}
+
+namespace velmora::framework {
+
+class App;
+
+// What a page command receives. Runs on a worker thread.
+struct CommandCall {
+    std::string command;          // the command's own name, e.g. "notify"
+    const nlohmann::json& args;   // always an object
+    std::string window_label;
+    // Turns a channel id found in the arguments into a sendable channel to the caller's page.
+    std::function<PageChannel(uint64_t)> channel;
+};
+
+// The answer of a page command: a JSON value, or a rejection value (usually the error text).
+struct CommandRejection {
+    nlohmann::json value;
+};
+class CommandResult {
+public:
+    CommandResult(nlohmann::json value) : value_(std::move(value)) {}
+    CommandResult(CommandRejection rejection) : value_(std::move(rejection.value)), ok_(false) {}
+    static CommandResult reject(std::string text) { return CommandRejection{std::move(text)}; }
+    bool ok() const { return ok_; }
+    const nlohmann::json& value() const { return value_; }
+
+private:
+    nlohmann::json value_;
+    bool ok_ = true;
+};
+
+class Service {
+public:
+    explicit Service(std::string name) : name_(std::move(name)) {}
+    virtual ~Service() = default;
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    const std::string& name() const { return name_; }
+
+    // Called once while the application is built, in registration order, on the main
+    // thread before the toolkit starts. An error stops start-up.
+    virtual Status initialize(App&) { return ok_status(); }
+    // Scripts this service adds to every page of the main window.
+    virtual std::vector<std::string> page_scripts() const { return {}; }
+    // A page command. Worker thread. nullopt: this service has no such command.
+    virtual std::optional<CommandResult> handle_command(App&, const CommandCall&) {
+        return std::nullopt;
+    }
+    // A window was created. Main thread, before the window is handed to the program.
+    virtual void on_window_created(App&, platform::Window&) {}
+    // The event loop has ended. Main thread; windows still exist.
+    virtual void on_exit(App&) {}
+
+private:
+    std::string name_;
+};
+
+}  // namespace velmora::framework

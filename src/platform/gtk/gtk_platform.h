@@ -1,0 +1,34 @@
+#pragma once
+// Factory for the GTK 3 / WebKitGTK platform. This header includes no toolkit header, so
+// the program's entry point can pick the platform without seeing GTK.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velmora::platform::gtk {
+
+struct LocalPage {
+    std::string mime_type;
+    std::string bytes;
+};
+
+struct GtkPlatformOptions {
+    // Program name and class of the windows (WM_CLASS, Wayland app id); docks match them
+    // against the desktop file.
+    std::string program_name;
+    std::string program_class;
+    // Where the web engine keeps cookies, local storage and caches, so a sign-in survives
+    // restarts. Empty: the engine's defaults.
+    std::string web_data_dir;
+    std::string web_cache_dir;
+    // The application's local origin: pages served from compiled-in assets.
+    std::string local_scheme;
+    std::function<std::optional<LocalPage>(const std::string& path)> local_pages;
+};
+
+std::unique_ptr<Platform> make_gtk_platform(GtkPlatformOptions options);
+
+}  // namespace velmora::platform::gtk

@@ -1,0 +1,353 @@
+#include "platform/gtk/gtk_window.h"
+
+#include <gdk/gdkkeysyms.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include <memory>
+#include <stdexcept>
+
+#include "platform/gtk/gobject_ptr.h"
+
+namespace velmora::platform::gtk {
+
+// ---- web view ----
+
+std::string GtkWebView::current_url() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+void GtkWebView::load_url(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void GtkWebView::evaluate_script(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkWebView::set_visible_hint(bool /*visible*/) {}
+
+// ---- window ----
+
+namespace {
+
+// Answers a page message once. A message the program never answers still gets a null reply
+// when the last copy goes away, which the page's bridge treats as "no answer".
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+        : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    ~PendingReply() {
+        if (reply) send_value(jsc_value_new_null(context));
+        g_object_unref(context);
+    }
+    void send_value(JSCValue* value) {
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        webkit_script_message_reply_unref(reply);
+        reply = nullptr;
+    }
+    void send(const std::string& json) {
+        if (!reply) return;
+        send_value(jsc_value_new_string(context, json.c_str()));
+    }
+};
+
+GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
+    if (image.width == 0 || image.rgba.size() != size_t{image.width} * image.height * 4) return nullptr;
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  static_cast<int>(image.width),
+                                                  static_cast<int>(image.height),
+                                                  static_cast<int>(image.width * 4));
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+}  // namespace
+
+GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* context,
+                           std::function<void()> on_quit_shortcut)
+    : label_(options.label), options_(options), on_quit_shortcut_(std::move(on_quit_shortcut)) {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    for (const auto& source : options.scripts) {
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content.get(), script);
+        webkit_user_script_unref(script);
+    }
+    if (options.on_message) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
+                                                                               "velmora", nullptr);
+        g_signal_connect(content.get(), "script-message-with-reply-received::velmora",
+                         G_CALLBACK(on_script_message), this);
+    }
+
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    // Calls need camera and microphone through WebRTC; WebKitGTK ships both off.
+    g_object_set(settings.get(), "enable-media-stream", TRUE, "enable-webrtc", TRUE,
+                 "enable-mediasource", TRUE, "enable-developer-extras", FALSE, nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                         "user-content-manager", content.get(), "settings",
+                                         settings.get(), nullptr));
+    if (!view_) throw std::runtime_error("failed to create the web view");
+    web_view_ = GtkWebView(view_);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window) throw std::runtime_error("failed to create the window");
+    window_ = GTK_WINDOW(g_object_ref_sink(window));
+    gtk_window_set_title(window_, options.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(options.inner_size.width),
+                                static_cast<int>(options.inner_size.height));
+    if (options.min_inner_size.width || options.min_inner_size.height) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(options.min_inner_size.width);
+        hints.min_height = static_cast<int>(options.min_inner_size.height);
+        gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+    if (GdkPixbuf* icon = pixbuf_from_rgba(options.icon)) {
+        gtk_window_set_icon(window_, icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(window_, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+                         auto* w = static_cast<GtkAppWindow*>(self);
+                         bool ctrl = (event->state & gtk_accelerator_get_default_mod_mask()) ==
+                                     GDK_CONTROL_MASK;
+                         if (ctrl && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q) &&
+                             w->on_quit_shortcut_) {
+                             w->on_quit_shortcut_();
+                             return TRUE;
+                         }
+                         return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+
+    if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+    if (!options.url.empty()) webkit_web_view_load_uri(view_, options.url.c_str());
+}
+
+GtkAppWindow::~GtkAppWindow() {
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        g_signal_handlers_disconnect_by_data(view_, this);
+        gtk_widget_destroy(GTK_WIDGET(window_));
+        g_object_unref(window_);
+    }
+}
+
+int GtkAppWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+
+void GtkAppWindow::show() {
+    gtk_widget_show(GTK_WIDGET(window_));
+    web_view_.set_visible_hint(true);
+}
+
+void GtkAppWindow::hide() {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    web_view_.set_visible_hint(false);
+}
+
+void GtkAppWindow::unminimize() { gtk_window_deiconify(window_); }
+
+void GtkAppWindow::set_focus() {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || is_minimized()) return;
+    guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+    // Window managers refuse to raise a window for a request without a real timestamp, and
+    // a handoff from a second launch carries no user event of ours to take one from.
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
+#endif
+    gtk_window_present_with_time(window_, timestamp);
+}
+
+bool GtkAppWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool GtkAppWindow::is_minimized() const { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
+bool GtkAppWindow::is_maximized() const { return gtk_window_is_maximized(window_); }
+bool GtkAppWindow::is_fullscreen() const { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
+bool GtkAppWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
+bool GtkAppWindow::is_resizable() const { return gtk_window_get_resizable(window_); }
+
+Size GtkAppWindow::inner_size() const {
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    int s = scale();
+    return {static_cast<uint32_t>(w * s), static_cast<uint32_t>(h * s)};
+}
+
+Position GtkAppWindow::outer_position() const {
+    int x = 0, y = 0;
+    gtk_window_get_position(window_, &x, &y);
+    int s = scale();
+    return {x * s, y * s};
+}
+
+void GtkAppWindow::set_outer_position(Position p) {
+    int s = scale();
+    gtk_window_move(window_, p.x / s, p.y / s);
+}
+
+void GtkAppWindow::set_inner_size(Size size) {
+    int s = scale();
+    gtk_window_resize(window_, std::max(1, static_cast<int>(size.width) / s),
+                      std::max(1, static_cast<int>(size.height) / s));
+}
+
+void GtkAppWindow::maximize() { gtk_window_maximize(window_); }
+
+void GtkAppWindow::set_fullscreen(bool on) {
+    if (on)
+        gtk_window_fullscreen(window_);
+    else
+        gtk_window_unfullscreen(window_);
+}
+
+void GtkAppWindow::set_decorations(bool on) { gtk_window_set_decorated(window_, on); }
+
+std::vector<MonitorRect> GtkAppWindow::monitors() const {
+    std::vector<MonitorRect> out;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        GdkRectangle r;
+        gdk_monitor_get_geometry(monitor, &r);
+        int s = gdk_monitor_get_scale_factor(monitor);
+        out.push_back({r.x * s, r.y * s, r.width * s, r.height * s});
+    }
+    return out;
+}
+
+void GtkAppWindow::add_listener(WindowListener listener) { listeners_.push_back(std::move(listener)); }
+
+void GtkAppWindow::emit(WindowEvent& event) {
+    // Copy: a listener may add listeners.
+    auto listeners = listeners_;
+    for (auto& l : listeners) l(event);
+}
+
+gboolean GtkAppWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    WindowEvent event{WindowEventKind::close_requested};
+    w->emit(event);
+    if (event.prevent_close) return TRUE;
+    // The program keeps its windows for its whole life; an unprevented close only hides.
+    w->hide();
+    return TRUE;
+}
+
+gboolean GtkAppWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    Position position = w->outer_position();
+    Size size = w->inner_size();
+    if (position != w->last_position_) {
+        w->last_position_ = position;
+        WindowEvent event{WindowEventKind::moved, position, size};
+        w->emit(event);
+    }
+    if (size != w->last_size_) {
+        w->last_size_ = size;
+        WindowEvent event{WindowEventKind::resized, position, size};
+        w->emit(event);
+    }
+    return FALSE;
+}
+
+gboolean GtkAppWindow::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkAppWindow*>(self)->state_ = event->new_window_state;
+    return FALSE;
+}
+
+gboolean GtkAppWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    WindowEvent event{WindowEventKind::focused};
+    static_cast<GtkAppWindow*>(self)->emit(event);
+    return FALSE;
+}
+
+gboolean GtkAppWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    WindowEvent event{WindowEventKind::unfocused};
+    static_cast<GtkAppWindow*>(self)->emit(event);
+    return FALSE;
+}
+
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !w->options_.decide_navigation) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NavigationDecision verdict = w->options_.decide_navigation(uri ? uri : "");
+    if (verdict.allow) {
+        webkit_policy_decision_use(decision);
+    } else {
+        webkit_policy_decision_ignore(decision);
+        if (!verdict.load_instead.empty()) webkit_web_view_load_uri(view, verdict.load_instead.c_str());
+    }
+    return TRUE;
+}
+
+gboolean GtkAppWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
+                                             gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || !w->options_.decide_media) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    std::vector<MediaKind> kinds;
+    if (webkit_user_media_permission_is_for_display_device(media)) {
+        kinds.push_back(MediaKind::other);
+    } else {
+        if (webkit_user_media_permission_is_for_audio_device(media)) kinds.push_back(MediaKind::microphone);
+        if (webkit_user_media_permission_is_for_video_device(media)) kinds.push_back(MediaKind::camera);
+        if (kinds.empty()) kinds.push_back(MediaKind::other);
+    }
+    bool all_allowed = true;
+    for (MediaKind kind : kinds) {
+        MediaDecision d = w->options_.decide_media(kind);
+        if (d == MediaDecision::deny) {
+            webkit_permission_request_deny(request);
+            return TRUE;
+        }
+        if (d != MediaDecision::allow) all_allowed = false;
+    }
+    if (all_allowed) {
+        webkit_permission_request_allow(request);
+        return TRUE;
+    }
+    return FALSE;  // the engine's own handling decides
+}
+
+gboolean GtkAppWindow::on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    std::string body;
+    if (jsc_value_is_string(value)) {
+        GCharPtr text(jsc_value_to_string(value));
+        body = text ? text.get() : "";
+    } else {
+        GCharPtr json(jsc_value_to_json(value, 0));
+        body = json ? json.get() : "";
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    w->options_.on_message(body, [pending](const std::string& json) { pending->send(json); });
+    return TRUE;
+}
+
+}  // namespace velmora::platform::gtk

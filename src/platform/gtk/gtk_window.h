@@ -1,0 +1,81 @@
+#pragma once
+// A GtkWindow holding one WebKitWebView. Main thread only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace velmora::platform::gtk {
+
+class GtkWebView final : public WebView {
+public:
+    explicit GtkWebView(WebKitWebView* view) : view_(view) {}
+    std::string current_url() const override;
+    void load_url(const std::string& url) override;
+    void evaluate_script(const std::string& script) override;
+    void set_visible_hint(bool visible) override;
+    WebKitWebView* native() const { return view_; }
+
+private:
+    WebKitWebView* view_;  // owned by the window's widget tree
+};
+
+class GtkAppWindow final : public Window {
+public:
+    // Throws std::runtime_error when the window or its web view cannot be made.
+    GtkAppWindow(const WindowOptions& options, WebKitWebContext* context,
+                 std::function<void()> on_quit_shortcut);
+    ~GtkAppWindow() override;
+
+    const std::string& label() const override { return label_; }
+    void show() override;
+    void hide() override;
+    void unminimize() override;
+    void set_focus() override;
+    bool is_visible() const override;
+    bool is_minimized() const override;
+    bool is_maximized() const override;
+    bool is_fullscreen() const override;
+    bool is_decorated() const override;
+    bool is_resizable() const override;
+    Size inner_size() const override;
+    Position outer_position() const override;
+    void set_outer_position(Position) override;
+    void set_inner_size(Size) override;
+    void maximize() override;
+    void set_fullscreen(bool) override;
+    void set_decorations(bool) override;
+    std::vector<MonitorRect> monitors() const override;
+    void add_listener(WindowListener listener) override;
+    WebView& web_view() override { return web_view_; }
+
+private:
+    int scale() const;
+    void emit(WindowEvent& event);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
+                                     gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
+                                      gpointer self);
+
+    std::string label_;
+    GtkWindow* window_ = nullptr;  // owned: destroyed in the destructor
+    WebKitWebView* view_ = nullptr;
+    GtkWebView web_view_{nullptr};
+    WindowOptions options_;
+    std::function<void()> on_quit_shortcut_;
+    std::vector<WindowListener> listeners_;
+    GdkWindowState state_ = GdkWindowState(0);
+    Position last_position_{};
+    Size last_size_{};
+};
+
+}  // namespace velmora::platform::gtk

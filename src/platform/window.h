@@ -1,0 +1,73 @@
+#pragma once
+// A top-level window with one web view. Created by Platform::create_window; the platform
+// keeps it alive until exit. All methods are main-thread only.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry.h"
+#include "platform/tray.h"
+#include "platform/web_view.h"
+
+namespace velmora::platform {
+
+struct WindowOptions {
+    std::string label;
+    std::string title;
+    Size inner_size;      // logical points
+    Size min_inner_size;  // logical points; zero means none
+    bool visible = true;
+    RgbaImage icon;  // may be empty
+    std::string url;                    // loaded as soon as the web view exists
+    std::vector<std::string> scripts;   // injected at document start, top frame, before page scripts
+    MessageHandler on_message;          // page bridge transport
+    NavigationDecider decide_navigation;
+    MediaDecider decide_media;
+};
+
+enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };
+
+struct WindowEvent {
+    WindowEvent(WindowEventKind k, Position p = {}, Size s = {}) : kind(k), position(p), size(s) {}
+    WindowEventKind kind;
+    Position position;  // moved: new outer position
+    Size size;          // resized: new inner size
+    // close_requested: set by a listener to keep the window open.
+    bool prevent_close = false;
+};
+
+using WindowListener = std::function<void(WindowEvent&)>;
+
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+
+    virtual void show() = 0;
+    virtual void hide() = 0;
+    virtual void unminimize() = 0;
+    // Raises the window and gives it the keyboard focus, as the desktop allows.
+    virtual void set_focus() = 0;
+
+    virtual bool is_visible() const = 0;
+    virtual bool is_minimized() const = 0;
+    virtual bool is_maximized() const = 0;
+    virtual bool is_fullscreen() const = 0;
+    virtual bool is_decorated() const = 0;
+    virtual bool is_resizable() const = 0;
+
+    // Physical pixels.
+    virtual Size inner_size() const = 0;
+    virtual Position outer_position() const = 0;
+    virtual void set_outer_position(Position) = 0;
+    virtual void set_inner_size(Size) = 0;
+    virtual void maximize() = 0;
+    virtual void set_fullscreen(bool) = 0;
+    virtual void set_decorations(bool) = 0;
+    virtual std::vector<MonitorRect> monitors() const = 0;
+
+    virtual void add_listener(WindowListener) = 0;
+    virtual WebView& web_view() = 0;
+};
+
+}  // namespace velmora::platform

@@ -1,0 +1,174 @@
+#pragma once
+// An in-memory platform for unit tests: windows, tray and notifier record what they are
+// asked to do; the "main loop" is a queue the test drains.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+#include <mutex>
+
+#include "platform/platform.h"
+
+namespace velmora::testing {
+
+class FakeWebView : public platform::WebView {
+public:
+    std::string current_url() const override { return url; }
+    void load_url(const std::string& u) override { url = u; loads.push_back(u); }
+    void evaluate_script(const std::string& s) override { scripts_run.push_back(s); }
+    std::string url;
+    std::vector<std::string> loads;
+    std::vector<std::string> scripts_run;
+};
+
+class FakeWindow : public platform::Window {
+public:
+    explicit FakeWindow(platform::WindowOptions o) : options(std::move(o)) {
+        visible = options.visible;
+        size = options.inner_size;
+        view.url = options.url;
+    }
+    const std::string& label() const override { return options.label; }
+    void show() override { calls.push_back("show"); visible = true; }
+    void hide() override { calls.push_back("hide"); visible = false; }
+    void unminimize() override { calls.push_back("unminimize"); minimized = false; }
+    void set_focus() override { calls.push_back("set_focus"); focused = visible && !minimized; }
+    bool is_visible() const override { return visible; }
+    bool is_minimized() const override { return minimized; }
+    bool is_maximized() const override { return maximized; }
+    bool is_fullscreen() const override { return fullscreen; }
+    bool is_decorated() const override { return decorated; }
+    bool is_resizable() const override { return resizable; }
+    platform::Size inner_size() const override { return size; }
+    platform::Position outer_position() const override { return position; }
+    void set_outer_position(platform::Position p) override { calls.push_back("set_outer_position"); position = p; }
+    void set_inner_size(platform::Size s) override { calls.push_back("set_inner_size"); size = s; }
+    void maximize() override { calls.push_back("maximize"); maximized = true; }
+    void set_fullscreen(bool f) override { calls.push_back("set_fullscreen"); fullscreen = f; }
+    void set_decorations(bool d) override { calls.push_back("set_decorations"); decorated = d; }
+    std::vector<platform::MonitorRect> monitors() const override { return monitor_list; }
+    void add_listener(platform::WindowListener l) override { listeners.push_back(std::move(l)); }
+    platform::WebView& web_view() override { return view; }
+
+    // Delivers an event to the listeners as the toolkit would.
+    platform::WindowEvent fire(platform::WindowEvent event) {
+        for (auto& l : listeners) l(event);
+        return event;
+    }
+
+    platform::WindowOptions options;
+    FakeWebView view;
+    std::vector<std::string> calls;
+    std::vector<platform::WindowListener> listeners;
+    std::vector<platform::MonitorRect> monitor_list{{0, 0, 1920, 1080}};
+    bool visible = false, minimized = false, maximized = false, fullscreen = false;
+    bool decorated = true, resizable = true, focused = false;
+    platform::Size size;
+    platform::Position position;
+};
+
+class FakeTray : public platform::Tray {
+public:
+    explicit FakeTray(platform::TrayOptions o) : options(std::move(o)) {
+        for (auto& item : options.menu) checked[item.id] = item.checked;
+    }
+    void set_checked(const std::string& id, bool value) override { checked[id] = value; }
+    platform::TrayOptions options;
+    std::map<std::string, bool> checked;
+};
+
+class FakeNotifier : public platform::Notifier {
+public:
+    void post(platform::NotificationRequest request, platform::NotificationCallback cb) override {
+        std::lock_guard lock(mutex);
+        posted.push_back({std::move(request), std::move(cb)});
+    }
+    struct Posted {
+        platform::NotificationRequest request;
+        platform::NotificationCallback callback;
+    };
+    std::mutex mutex;
+    std::vector<Posted> posted;
+};
+
+class FakeLauncher : public platform::Launcher {
+public:
+    void open(const std::string& target, const std::optional<std::string>& program,
+              platform::LaunchDone done) override {
+        opened.push_back({target, program});
+        if (done) done(fail_with);
+    }
+    void reveal(const std::vector<std::string>& paths, platform::LaunchDone done) override {
+        revealed.push_back(paths);
+        if (done) done(fail_with);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> opened;
+    std::vector<std::vector<std::string>> revealed;
+    std::optional<std::string> fail_with;
+};
+
+class FakePlatform : public platform::Platform {
+public:
+    void init(int, char**) override { initialised = true; }
+    // Runs on_ready, then every posted task until quit() or the queue is empty.
+    int run(std::function<void()> on_ready) override {
+        on_ready();
+        drain();
+        return exit_code;
+    }
+    void quit(int code) override {
+        std::lock_guard lock(mutex);
+        exit_code = code;
+        quit_called = true;
+    }
+    void post(std::function<void()> task) override {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(task));
+    }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread; }
+    std::shared_ptr<platform::Window> create_window(const platform::WindowOptions& o) override {
+        if (fail_window) throw std::runtime_error(*fail_window);
+        auto w = std::make_shared<FakeWindow>(o);
+        windows.push_back(w);
+        return w;
+    }
+    std::unique_ptr<platform::Tray> create_tray(const platform::TrayOptions& o) override {
+        if (fail_tray) throw std::runtime_error(*fail_tray);
+        auto t = std::make_unique<FakeTray>(o);
+        last_tray = t.get();
+        return t;
+    }
+    platform::Notifier& notifier() override { return notifier_; }
+    platform::Launcher& launcher() override { return launcher_; }
+
+    // Runs queued main-thread work, including work queued while draining.
+    void drain() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex);
+                if (queue.empty()) return;
+                task = std::move(queue.front());
+                queue.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::thread::id main_thread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::deque<std::function<void()>> queue;
+    std::vector<std::shared_ptr<FakeWindow>> windows;
+    FakeTray* last_tray = nullptr;
+    FakeNotifier notifier_;
+    FakeLauncher launcher_;
+    std::optional<std::string> fail_window, fail_tray;
+    bool initialised = false, quit_called = false;
+    int exit_code = 0;
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/hidden_start.h"
+#include "app/lifecycle.h"
+#include "fake_platform.h"
+#include "framework/app.h"
+
+using namespace velmora;
+using velmora::testing::FakePlatform;
+using velmora::testing::FakeWindow;
+
+namespace {
+
+struct Harness {
+    FakePlatform* platform = nullptr;
+    std::unique_ptr<framework::App> app;
+    Harness() {
+        auto p = std::make_unique<FakePlatform>();
+        platform = p.get();
+        framework::AppBuilder builder(std::move(p));
+        app = std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
+    }
+    std::shared_ptr<FakeWindow> window(const std::string& label = "main") {
+        platform::WindowOptions o;
+        o.label = label;
+        o.visible = false;
+        app->create_window(o);
+        return platform->windows.back();
+    }
+};
+
+}  // namespace
+
+TEST(HiddenStart, OnlyTheExactArgumentCounts) {
+    struct Case { std::vector<std::string> args; bool hidden; };
+    std::vector<Case> cases{
+        {{"/usr/bin/velmora"}, false},
+        {{"/usr/bin/velmora", "--hidden"}, true},
+        {{"/usr/bin/velmora", "--verbose", "--hidden", "x"}, true},
+        {{"/usr/bin/velmora", "--Hidden"}, false},
+        {{"/usr/bin/velmora", "-hidden"}, false},
+        {{"/usr/bin/velmora", "--hidden=1"}, false},
+        {{"/usr/bin/velmora", " --hidden"}, false},
+        {{"/usr/bin/velmora", "\xff\xfe", "--hidden"}, true},
+        {{"--hidden"}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::is_hidden_start(c.args), c.hidden) << c.args.back();
+}
+
+TEST(Lifecycle, CloseRequestIsPreventedAndHides) {
+    Harness h;
+    auto w = h.window();
+    w->visible = true;
+    app::attach_close_to_hide(*w);
+    auto event = w->fire({platform::WindowEventKind::close_requested});
+    EXPECT_TRUE(event.prevent_close);
+    EXPECT_FALSE(w->visible);
+    // Other events pass untouched.
+    auto moved = w->fire({platform::WindowEventKind::moved});
+    EXPECT_FALSE(moved.prevent_close);
+    EXPECT_EQ(w->calls, (std::vector<std::string>{"hide"}));
+}
+
+TEST(Lifecycle, BringForwardUnminimizesShowsFocusesInOrder) {
+    Harness h;
+    auto w = h.window();
+    w->minimized = true;
+    app::bring_main_window_forward(*h.app);
+    EXPECT_EQ(w->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+    EXPECT_TRUE(w->visible);
+    EXPECT_TRUE(w->focused);
+}
+
+TEST(Lifecycle, BringForwardFromAnotherThreadRunsOnTheMainLoopInOrder) {
+    Harness h;
+    auto w = h.window();
+    std::thread([&] { app::bring_main_window_forward(*h.app); }).join();
+    EXPECT_TRUE(w->calls.empty());  // nothing touched the window off the main thread
+    h.platform->drain();
+    EXPECT_EQ(w->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+}
+
+TEST(Lifecycle, BringForwardWithoutMainWindowDoesNothing) {
+    Harness h;
+    auto other = h.window("other");
+    app::bring_main_window_forward(*h.app);
+    std::thread([&] { app::bring_main_window_forward(*h.app); }).join();
+    h.platform->drain();
+    EXPECT_TRUE(other->calls.empty());
+}
