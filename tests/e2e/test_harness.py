@@ -135,3 +135,70 @@ def test_watcher_double_tracks_items(tray, session_bus):
     item_conn.close()
     tray.wait_no_items()
     del watcher
+
+
+@pytest.mark.parametrize("opener", [["/usr/bin/gio", "open"], ["/usr/bin/xdg-open"]])
+def test_link_recorder_is_the_default_handler(velmora, links, opened_links, opener):
+    urls = ["https://elsewhere.test/a?b=c", "http://elsewhere.test/", "mailto:someone@elsewhere.test"]
+    for url in urls:
+        tool = velmora.launch(args=[*opener[1:], url], binary=opener[0], wm_class=None)
+        assert tool.wait_exit(15) == 0, tool.output()
+    assert links.wait_opened(len(urls)) == urls
+    assert opened_links() == urls
+    assert links.fallbacks() == []
+
+
+def test_link_recorder_missing_and_failing(velmora, links):
+    links.set_mode("missing")
+    gio = velmora.launch(args=["open", "https://elsewhere.test/m"], binary="/usr/bin/gio",
+                         wm_class=None)
+    assert gio.wait_exit(15) != 0  # no handler, and no system browser behind it
+    xdg = velmora.launch(args=["https://elsewhere.test/x"], binary="/usr/bin/xdg-open",
+                         wm_class=None)
+    assert xdg.wait_exit(15) != 0
+    assert links.attempts() == []
+
+    links.set_mode("failing")
+    gio = velmora.launch(args=["open", "https://elsewhere.test/f"], binary="/usr/bin/gio",
+                         wm_class=None)
+    assert gio.wait_exit(15) != 0
+
+    links.set_mode("exit-nonzero")
+    gio = velmora.launch(args=["open", "https://elsewhere.test/n"], binary="/usr/bin/gio",
+                         wm_class=None)
+    gio.wait_exit(15)
+    from harness import wait_until
+    wait_until(lambda: links.attempts() == ["https://elsewhere.test/n"], 10, "the attempt")
+    assert links.opened() == []
+
+
+def test_teardown_finds_processes_left_behind(velmora):
+    parent = velmora.launch(args=["-c", "setsid sleep 600 & exit 0"], binary="/bin/sh",
+                            wm_class=None)
+    assert parent.wait_exit(10) == 0
+    left = velmora.teardown(timeout=1)
+    assert len(left) == 1 and "sleep 600" in left[0]
+    assert velmora.teardown(timeout=1) == []  # and it killed them
+
+
+def test_tray_clients_read_and_drive_an_item(velmora, tray):
+    from harness import PYTHON, HERE, wait_until
+    fake = velmora.launch(args=[f"{HERE}/fake_tray_item.py"], binary=PYTHON, wm_class=None)
+    item = tray.wait_item()
+    props = item.props()
+    assert props["Id"] == "fake" and props["Status"] == "Active"
+    assert props["ItemIsMenu"] is False
+    assert props["ToolTip"][2] == "Fake tip"
+    assert props["IconPixmap"] == [[1, 1, b"\xff\x00\x00\xff"]]
+
+    item.activate(5, 6)
+    menu = item.menu()
+    assert [(i["label"], i["type"]) for i in menu.items()] == [
+        ("Show", "standard"), ("", "separator"), ("Start at login", "standard")]
+    assert menu.find("Start at login")["toggle-state"] == 1
+    menu.click("Show")
+    wait_until(lambda: "Event 1 clicked" in fake.output(), 10, "the click")
+    assert "Activate 5 6" in fake.output()
+
+    fake.kill()
+    tray.wait_no_items()

@@ -83,7 +83,7 @@ class LinkRecorder:
         program = self.record if mode != "failing" else os.path.join(self.dir, "no-such-program")
         with open(desktop, "w") as f:
             f.write("[Desktop Entry]\nType=Application\nName=Link recorder\n"
-                    f'Exec="{program}" %u\nNoDisplay=true\n'
+                    f"Exec={program} %u\nNoDisplay=true\n"
                     f"MimeType={';'.join(SCHEMES)};\n")
         with open(mimeapps, "w") as f:
             for section in ("Default Applications", "Added Associations"):

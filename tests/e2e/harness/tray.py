@@ -66,10 +66,10 @@ class StatusNotifierItem:
 
     def props(self):
         """All properties (Id, Title, Status, ToolTip, IconPixmap, ItemIsMenu, Menu...)."""
-        return plain(self._iface(PROPS).GetAll(ITEM_IFACE))
+        return plain(self._iface(PROPS).GetAll(ITEM_IFACE, byte_arrays=True))
 
     def prop(self, name):
-        return plain(self._iface(PROPS).Get(ITEM_IFACE, name))
+        return plain(self._iface(PROPS).Get(ITEM_IFACE, name, byte_arrays=True))
 
     def activate(self, x=0, y=0):
         self._iface(ITEM_IFACE).Activate(dbus.Int32(x), dbus.Int32(y))
