@@ -139,4 +139,4 @@ def pytest_runtest_makereport(item, call):
         item.e2e_failed = True
         for name, value in item.user_properties:
             if name == "e2e_dir":
-                report.sections.append(("e2e", f"test files kept in {value}"))
+                report.sections.append(("e2e", f"test files in {value} (kept with VELMORA_E2E_KEEP=1)"))

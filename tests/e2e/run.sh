@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The one way to run the end-to-end tests: tests/e2e/run.sh [pytest args...]
 #
+# VELMORA_E2E_KEEP=1 keeps the run's work dir (logs, failed tests' homes).
+#
 # As root it re-enters itself in fresh network, mount and pid namespaces, so
 # that the stand-in service can own 127.0.0.1:443, the service's host names and
 # a per-run test CA exist only for this run, and every process started in here
@@ -67,7 +69,11 @@ outside() {
     trap - INT TERM HUP
     # The namespace holds the lock until its last process is gone.
     flock "$work/.lock" true 2>/dev/null || true
-    rm -rf -- "$work"
+    if [[ "${VELMORA_E2E_KEEP:-}" == 1 ]]; then
+        echo "run.sh: work dir kept: $work" >&2
+    else
+        rm -rf -- "$work"
+    fi
     exit "$status"
 }
 
@@ -126,7 +132,7 @@ inside() {
     export PYTHONDONTWRITEBYTECODE=1
 
     local pytest_pid="" status=0
-    stop() { [[ -n "$pytest_pid" ]] && kill -INT "$pytest_pid" 2>/dev/null || true; }
+    stop() { [[ -n "$pytest_pid" ]] && kill -TERM "$pytest_pid" 2>/dev/null || true; }
     trap stop INT TERM HUP
     cd "$here"
     /usr/bin/python3 -m pytest -p no:cacheprovider "$@" </dev/null &
@@ -135,6 +141,8 @@ inside() {
         wait "$pytest_pid" && status=0 || status=$?
         kill -0 "$pytest_pid" 2>/dev/null || break
     done
+    # pytest runs in the background, where SIGINT is ignored: stop it with
+    # SIGTERM, which conftest turns into a KeyboardInterrupt.
     # Leaving init kills whatever is left in the pid namespace.
     exit "$status"
 }

@@ -49,6 +49,11 @@ def stop_process(proc, timeout=5.0):
 _managed = {}
 
 
+# Every process the harness starts gets its own session (start_new_session),
+# so a Ctrl-C on the terminal reaches only run.sh, which then stops pytest and
+# lets the fixtures tear things down in order.
+
+
 def manage(proc):
     _managed[proc.pid] = proc
     return proc

@@ -16,7 +16,7 @@ class App:
         self.log_path = log_path
         with open(log_path, "ab") as log:
             self.proc = subprocess.Popen(argv, env=env, stdout=log, stderr=log,
-                                         stdin=subprocess.DEVNULL)
+                                         stdin=subprocess.DEVNULL, start_new_session=True)
         self.pid = self.proc.pid
         self.window = None
 

@@ -34,7 +34,7 @@ class SessionBus:
         self.daemon = manage(subprocess.Popen(
             ["dbus-daemon", "--nofork", "--nopidfile", f"--config-file={config}",
              "--print-address=1"],
-            stdout=subprocess.PIPE, stderr=self.log, stdin=subprocess.DEVNULL))
+            stdout=subprocess.PIPE, stderr=self.log, stdin=subprocess.DEVNULL, start_new_session=True))
         # The address is printed once the daemon listens.
         self.address = self.daemon.stdout.readline().decode().strip()
         if not self.address:
@@ -91,7 +91,7 @@ class BusDouble:
         self.proc = manage(subprocess.Popen(
             [PYTHON, os.path.join(os.path.dirname(__file__), self.script),
              "--address", self.bus.address, *self.args],
-            stdout=log, stderr=log, stdin=subprocess.DEVNULL))
+            stdout=log, stderr=log, stdin=subprocess.DEVNULL, start_new_session=True))
         log.close()
         wait_until(lambda: self._up(), 10, f"{self.name} double to own its name")
         return self

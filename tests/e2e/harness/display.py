@@ -16,7 +16,7 @@ class Display:
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", size,
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=self.log, stderr=self.log,
-            stdin=subprocess.DEVNULL))
+            stdin=subprocess.DEVNULL, start_new_session=True))
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             number = f.readline().strip()
@@ -31,7 +31,7 @@ class Display:
             ["openbox", "--sm-disable"],
             env={**os.environ, "DISPLAY": self.name, "HOME": wm_home,
                  "XDG_CONFIG_HOME": os.path.join(wm_home, ".config")},
-            stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL))
+            stdout=self.log, stderr=self.log, stdin=subprocess.DEVNULL, start_new_session=True))
         wait_until(self._wm_ready, 15, "openbox to manage the screen")
 
     def _wm_ready(self):
