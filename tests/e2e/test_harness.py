@@ -3,6 +3,8 @@
 import dbus
 import pytest
 
+from harness import HERE, PYTHON, wait_until
+
 START_URL = "https://app.velmora.chat/"
 
 
@@ -33,7 +35,6 @@ def test_window_controls_reach_the_window_manager(velmora, floor, service):
     app.wait_geometry(lambda g: g[2:] == (640, 480) and (g[0], g[1]) != (x, y))
 
     app.minimize()
-    from harness import wait_until
     wait_until(app.is_minimized, 10, "the window to be minimized")
     assert not app.is_viewable()
 
@@ -167,7 +168,6 @@ def test_link_recorder_missing_and_failing(velmora, links):
     gio = velmora.launch(args=["open", "https://elsewhere.test/n"], binary="/usr/bin/gio",
                          wm_class=None)
     gio.wait_exit(15)
-    from harness import wait_until
     wait_until(lambda: links.attempts() == ["https://elsewhere.test/n"], 10, "the attempt")
     assert links.opened() == []
 
@@ -182,7 +182,6 @@ def test_teardown_finds_processes_left_behind(velmora):
 
 
 def test_tray_clients_read_and_drive_an_item(velmora, tray):
-    from harness import PYTHON, HERE, wait_until
     fake = velmora.launch(args=[f"{HERE}/fake_tray_item.py"], binary=PYTHON, wm_class=None)
     item = tray.wait_item()
     props = item.props()
