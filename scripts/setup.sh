@@ -14,7 +14,7 @@ packages=(
   # end-to-end harness
   xvfb openbox dbus dbus-x11 xdotool x11-utils wmctrl imagemagick openssl iproute2 util-linux
   python3 python3-pytest python3-dbus python3-gi gir1.2-glib-2.0 procps
-  desktop-file-utils xdg-utils
+  desktop-file-utils xdg-utils libglib2.0-bin ca-certificates
   # install checks
   appstream dpkg-dev file
   # benchmarks

@@ -1,0 +1,210 @@
+"""Launching the app under test and driving its window through X."""
+
+import os
+import re
+import signal
+import subprocess
+
+from . import Timeout, describe_pid, live_pids, managed_pids, wait_until
+
+
+class App:
+    def __init__(self, display, argv, env, log_path, wm_class):
+        self.display = display
+        self.argv = argv
+        self.wm_class = wm_class
+        self.log_path = log_path
+        with open(log_path, "ab") as log:
+            self.proc = subprocess.Popen(argv, env=env, stdout=log, stderr=log,
+                                         stdin=subprocess.DEVNULL, start_new_session=True)
+        self.pid = self.proc.pid
+        self.window = None
+
+    # --- process ---
+
+    def wait_exit(self, timeout=15):
+        """Waits for the process to end; returns its exit status."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Timeout(f"{self.argv[0]} still running after {timeout}s") from None
+
+    @property
+    def running(self):
+        return self.proc.poll() is None
+
+    def kill(self):
+        if self.running:
+            self.proc.send_signal(signal.SIGKILL)
+        return self.proc.wait()
+
+    def output(self):
+        """What the process printed so far (stdout and stderr together)."""
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    # --- window ---
+
+    def _prop(self, wid, name):
+        return self.display.run(["xprop", "-id", hex(wid), name], check=False)
+
+    def _is_ours(self, wid):
+        if self.wm_class is not None:
+            names = re.findall(r'"([^"]*)"', self._prop(wid, "WM_CLASS"))
+            if not names or names[0] != self.wm_class:
+                return False
+        # GTK's client leader window shares the pid, class and name, but it is
+        # an InputOnly window that is never mapped.
+        info = self.display.run(["xwininfo", "-id", hex(wid)], check=False)
+        return "Class: InputOutput" in info
+
+    def _pid_of(self, wid):
+        out = self._prop(wid, "_NET_WM_PID")
+        return int(out.rsplit("=", 1)[1]) if "=" in out else None
+
+    def find_windows(self, managed=True):
+        """Our top-level windows. managed: only those the window manager
+        manages (mapped at least once, not withdrawn); else any, found by
+        _NET_WM_PID, including never-shown ones."""
+        if managed:
+            candidates = [w for w in self.display.client_windows() if self._pid_of(w) == self.pid]
+        else:
+            out = self.display.run(["xdotool", "search", "--pid", str(self.pid)], check=False)
+            candidates = [int(w) for w in out.split()]
+        return [w for w in candidates if self._is_ours(w)]
+
+    def wait_window(self, timeout=20):
+        """Waits until the window manager manages a top-level window of the app;
+        returns its X id (also kept as .window)."""
+        def found():
+            if not self.running:
+                raise AssertionError(f"app exited ({self.proc.returncode}) before showing a "
+                                     f"window:\n{self.output()[-3000:]}")
+            windows = self.find_windows()
+            return windows[0] if windows else None
+
+        self.window = wait_until(found, timeout, f"a window of pid {self.pid}")
+        return self.window
+
+    def _wid(self):
+        if self.window is None:
+            self.wait_window()
+        return str(self.window)
+
+    def title(self):
+        return self.display.run(["xdotool", "getwindowname", self._wid()]).strip()
+
+    def geometry(self):
+        """(x, y, width, height) of the client area, as the window manager placed it."""
+        out = self.display.run(["xdotool", "getwindowgeometry", "--shell", self._wid()])
+        values = dict(line.split("=", 1) for line in out.split())
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def is_viewable(self):
+        out = self.display.run(["xwininfo", "-id", self._wid()])
+        return "Map State: IsViewable" in out
+
+    def net_wm_state(self):
+        out = self._prop(int(self._wid()), "_NET_WM_STATE")
+        return set(re.findall(r"_NET_WM_STATE_\w+", out))
+
+    def is_minimized(self):
+        return "_NET_WM_STATE_HIDDEN" in self.net_wm_state()
+
+    def is_active(self):
+        return self.display.active_window() == int(self._wid())
+
+    def active_window(self):
+        """The display's active window id (compare with .window)."""
+        return self.display.active_window()
+
+    def close(self):
+        """Asks the window manager to close the window, as the title-bar button does."""
+        self.display.run(["wmctrl", "-i", "-c", hex(int(self._wid()))])
+
+    def minimize(self):
+        self.display.run(["xdotool", "windowminimize", self._wid()])
+
+    def activate(self):
+        self.display.run(["xdotool", "windowactivate", "--sync", self._wid()])
+
+    def move(self, x, y):
+        self.display.run(["xdotool", "windowmove", self._wid(), str(x), str(y)])
+
+    def resize(self, width, height):
+        self.display.run(["xdotool", "windowsize", self._wid(), str(width), str(height)])
+
+    def wait_geometry(self, predicate, timeout=10):
+        """Waits until predicate(geometry()) holds; returns that geometry."""
+        return wait_until(lambda: (lambda g: predicate(g) and g)(self.geometry()), timeout,
+                          "the window geometry to settle")
+
+    def send_keys(self, *keys):
+        """Activates the window, then types key chords such as "ctrl+q" through XTEST."""
+        self.activate()
+        self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
+
+    def screenshot(self, path):
+        return self.display.screenshot(path)
+
+
+class Launcher:
+    """The `velmora` fixture: launch(args, env) starts the binary in the test's home."""
+
+    def __init__(self, binary, display, bus, home, extra_env, log_dir):
+        self.binary = binary
+        self.display = display
+        self.bus = bus
+        self.home = home
+        self.extra_env = extra_env
+        self.log_dir = log_dir
+        self.apps = []
+        self.baseline = live_pids()
+
+    def base_env(self):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            **self.display.env, **self.bus.env, **self.home.env(), **self.extra_env,
+        }
+        return env
+
+    def launch(self, args=(), env=None, binary=None, wm_class="velmora"):
+        """Starts the app. env entries override the base; a value of None removes one."""
+        full = self.base_env()
+        for key, value in (env or {}).items():
+            if value is None:
+                full.pop(key, None)
+            else:
+                full[key] = value
+        binary = binary or self.binary
+        if not os.access(binary, os.X_OK):
+            raise FileNotFoundError(f"no executable at {binary} (set VELMORA_BIN)")
+        log = os.path.join(self.log_dir, f"app-{len(self.apps) + 1}.log")
+        app = App(self.display, [binary, *args], full, log, wm_class)
+        self.apps.append(app)
+        return app
+
+    def teardown(self, timeout=10):
+        """Kills what is still running; returns descriptions of processes left behind."""
+        for app in self.apps:
+            if app.running:
+                app.kill()
+        allowed = self.baseline | managed_pids() | {os.getpid()}
+
+        def strays():
+            return sorted(live_pids() - allowed - managed_pids())
+
+        try:
+            wait_until(lambda: not strays(), timeout, "the app's processes to end")
+            return []
+        except Timeout:
+            left = [describe_pid(p) for p in strays()]
+            for pid in strays():
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            return left

@@ -1,0 +1,207 @@
+"""The stand-in chat service: HTTPS on 127.0.0.1:443 (and plain HTTP on :80,
+so tests can see whether anything was fetched insecurely), serving scenario
+pages and collecting the results that pages post back."""
+
+import json
+import ssl
+import threading
+import time
+from dataclasses import dataclass
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from . import wait_until
+
+# Posts a "load" result on the window's load event: the tests' and the
+# benchmarks' signal that the start page is up.
+LOAD_BEACON = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Velmora stand-in</title></head>
+<body><p>stand-in service</p>
+<script>
+window.addEventListener('load', () => {
+  fetch('/__result/load', {method: 'POST', body: JSON.stringify(
+    {href: location.href, host: location.host, title: document.title})});
+});
+</script></body></html>
+"""
+
+
+@dataclass(frozen=True)
+class Request:
+    scheme: str
+    method: str
+    host: str
+    path: str
+
+
+@dataclass
+class Page:
+    body: bytes
+    status: int
+    content_type: str
+    headers: dict
+
+
+class Service:
+    def __init__(self, cert, key):
+        self._lock = threading.Condition()
+        self.reset()
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert, key)
+        self._servers = [_Server(("127.0.0.1", 443), self, "https", context),
+                         _Server(("127.0.0.1", 80), self, "http", None)]
+        self._threads = [threading.Thread(target=s.serve_forever, daemon=True,
+                                          name=f"service-{s.scheme}") for s in self._servers]
+        for thread in self._threads:
+            thread.start()
+
+    def reset(self):
+        with self._lock:
+            self._pages = {}
+            self._results = []  # (name, host, data), in arrival order
+            self._taken = 0
+            self._taken_by_name = {}
+            self._requests = []
+
+    def page(self, path, html, host=None, status=200, content_type="text/html; charset=utf-8",
+             headers=None):
+        """Serves `html` at `path` on `host` (None: on every host without its own page)."""
+        body = html.encode() if isinstance(html, str) else html
+        with self._lock:
+            self._pages[(host, path)] = Page(body, status, content_type, dict(headers or {}))
+
+    def requests(self, host=None, path=None):
+        with self._lock:
+            return [r for r in self._requests
+                    if (host is None or r.host == host) and (path is None or r.path == path)]
+
+    def was_requested(self, path, host=None, scheme=None):
+        return any(scheme is None or r.scheme == scheme for r in self.requests(host, path))
+
+    def results(self, name):
+        """Every result posted under `name` so far (parsed JSON), oldest first."""
+        with self._lock:
+            return [data for n, _host, data in self._results if n == name]
+
+    def wait_result(self, name, timeout=15):
+        """Returns the next result posted under `name` that no earlier call returned."""
+        deadline = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                seen = self._taken_by_name.get(name, 0)
+                matching = [data for n, _h, data in self._results if n == name]
+                if len(matching) > seen:
+                    self._taken_by_name[name] = seen + 1
+                    return matching[seen]
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    hosts = sorted({f"{r.scheme}://{r.host}{r.path}" for r in self._requests})
+                    raise AssertionError(f"no {name!r} result within {timeout}s; "
+                                         f"requests seen: {hosts}")
+                self._lock.wait(left)
+
+    def wait_request(self, path, host=None, timeout=15):
+        return wait_until(lambda: self.requests(host, path), timeout,
+                          f"a request for {host or '*'}{path}")[0]
+
+    # Called from the server threads.
+    def _lookup(self, request):
+        with self._lock:
+            self._requests.append(request)
+            name, target = request.host, request.path
+            path_only = target.split("?", 1)[0]
+            for key in ((name, target), (name, path_only), (None, target), (None, path_only)):
+                if key in self._pages:
+                    return self._pages[key]
+            if path_only == "/":
+                return Page(LOAD_BEACON.encode(), 200, "text/html; charset=utf-8", {})
+            return None
+
+    def _post_result(self, name, host, data):
+        with self._lock:
+            self._results.append((name, host, data))
+            self._lock.notify_all()
+
+    def close(self):
+        for server in self._servers:
+            server.shutdown()
+            server.server_close()
+
+
+class _Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, service, scheme, context):
+        self.service = service
+        self.scheme = scheme
+        self.context = context
+        super().__init__(address, _Handler)
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs here, on the connection's own thread, so a
+        # slow or broken client never holds up the accept loop.
+        if self.context is not None:
+            request.settimeout(30)
+            try:
+                request = self.context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass  # clients going away mid-request are normal for a browser
+
+
+class _Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _host(self):
+        host = self.headers.get("Host", "")
+        if host.startswith("["):
+            return host.split("]")[0] + "]"
+        return host.rsplit(":", 1)[0] if ":" in host else host
+
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def _serve(self):
+        service = self.server.service
+        host = self._host()
+        page = service._lookup(Request(self.server.scheme, self.command, host, self.path))
+        if self.command == "POST" and self.path.startswith("/__result/"):
+            length = int(self.headers.get("Content-Length") or 0)
+            raw = self.rfile.read(length)
+            try:
+                data = json.loads(raw) if raw else None
+            except ValueError:
+                data = {"unparsed": raw.decode(errors="replace")}
+            service._post_result(self.path[len("/__result/"):], host, data)
+            # Pages on foreign origins may report too.
+            self._send(204, headers={"Access-Control-Allow-Origin": "*"})
+            return
+        if page is None:
+            self._send(404, b"not found")
+            return
+        self._send(page.status, page.body, page.content_type, page.headers)
+
+    do_GET = do_HEAD = do_POST = _serve
+
+    def do_OPTIONS(self):
+        self._serve_preflight()
+
+    def _serve_preflight(self):
+        self.server.service._lookup(Request(self.server.scheme, "OPTIONS", self._host(), self.path))
+        self._send(204, headers={"Access-Control-Allow-Origin": "*",
+                                 "Access-Control-Allow-Methods": "GET, POST",
+                                 "Access-Control-Allow-Headers": "Content-Type"})
