@@ -2,12 +2,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 
 #include "app/setup.h"
 #include "config/app_config.h"
 #include "framework/app.h"
 
 namespace velmora::app {
+
+namespace {
+
+[[noreturn]] void fail_to_start(const std::string& error) {
+    std::fprintf(stderr, "Velmora failed to start: %s\n", error.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+}  // namespace
 
 int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv) {
     framework::AppBuilder builder(std::move(platform));
@@ -18,13 +30,13 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
         [] { return std::shared_ptr<const framework::AppContext>(config::build_app_config()); });
 
     auto app = builder.build(context, argc, argv);
-    if (!app) {
-        std::fprintf(stderr, "Velmora failed to start: %s\n", app.error().c_str());
-        std::fflush(stderr);
-        std::abort();
+    if (!app) fail_to_start(app.error());
+    try {
+        // The program takes no action on run events; the framework's handling is enough.
+        return app.value()->run([](framework::App&, framework::RunEvent) {});
+    } catch (const std::runtime_error& e) {
+        fail_to_start(e.what());
     }
-    // The program takes no action on run events; the framework's handling is enough.
-    return app.value()->run([](framework::App&, framework::RunEvent) {});
 }
 
 }  // namespace velmora::app

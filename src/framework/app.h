@@ -56,7 +56,7 @@ public:
     void exit(int exit_code) { platform_->quit(exit_code); }
 
     // Starts the toolkit, runs the loop (setup hook on ready), then the exit clean-up.
-    // Returns the loop's exit code.
+    // Returns the loop's exit code. Throws std::runtime_error when the toolkit cannot start.
     int run(RunCallback on_event);
 
 private:

@@ -171,7 +171,7 @@ class Launcher:
         }
         return env
 
-    def launch(self, args=(), env=None, binary=None, wm_class="velmora"):
+    def launch(self, args=(), env=None, binary=None, wm_class="com.velmora.desktop"):
         """Starts the app. env entries override the base; a value of None removes one."""
         full = self.base_env()
         for key, value in (env or {}).items():

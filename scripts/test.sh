@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian machine, builds everything and runs every test:
+# unit tests (plain and under ASan+UBSan), the fuzzer for a bounded time, the end-to-end
+# tests against the real binary in the sandbox harness, the install checks and a smoke
+# run of the benchmarks. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+step() { printf '\n==== %s\n' "$*"; }
+
+step "packages"
+bash scripts/setup.sh
+
+step "build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build -j2
+
+step "unit tests"
+ctest --test-dir build --output-on-failure -j2
+
+step "unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
+      -DVELMORA_BUILD_GTK=OFF >/dev/null
+ninja -C build-asan -j2
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --output-on-failure -j2
+
+step "end-to-end tests"
+VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q

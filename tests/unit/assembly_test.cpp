@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "app/assembly.h"
+#include "fake_platform.h"
+
+using velmora::testing::FakePlatform;
+
+namespace {
+
+char arg0[] = "/usr/bin/velmora";
+char* argv_plain[] = {arg0, nullptr};
+
+}  // namespace
+
+TEST(AssemblyDeathTest, WindowThatCannotBeCreatedFailsTheSetupHook) {
+    auto run = [] {
+        auto platform = std::make_unique<FakePlatform>();
+        platform->fail_window = "no web process";
+        velmora::app::run_velmora(std::move(platform), 1, argv_plain);
+    };
+    EXPECT_DEATH(run(), "Failed to setup app: no web process");
+}
+
+TEST(AssemblyDeathTest, ToolkitThatCannotStartFailsStartUp) {
+    struct NoDisplay : FakePlatform {
+        void init(int, char**) override { throw std::runtime_error("cannot open the display"); }
+    };
+    EXPECT_DEATH(velmora::app::run_velmora(std::make_unique<NoDisplay>(), 1, argv_plain),
+                 "Velmora failed to start: cannot open the display");
+}
+
+TEST(Assembly, StartsWithTheMainWindowOnTheStartUrlAndEndsWithTheLoopsCode) {
+    // The platform goes away with the application; keep what it was asked for.
+    struct Recording : FakePlatform {
+        std::vector<velmora::platform::WindowOptions>* created;
+        std::shared_ptr<velmora::platform::Window> create_window(
+            const velmora::platform::WindowOptions& o) override {
+            created->push_back(o);
+            return FakePlatform::create_window(o);
+        }
+    };
+    std::vector<velmora::platform::WindowOptions> created;
+    auto platform = std::make_unique<Recording>();
+    platform->created = &created;
+    platform->post([fake = platform.get()] { fake->quit(3); });
+    int code = velmora::app::run_velmora(std::move(platform), 1, argv_plain);
+    EXPECT_EQ(code, 3);
+    ASSERT_EQ(created.size(), 1u);
+    const auto& options = created[0];
+    EXPECT_EQ(options.label, "main");
+    EXPECT_EQ(options.title, "Velmora");
+    EXPECT_EQ(options.url, "https://app.velmora.chat/");
+    EXPECT_EQ(options.inner_size, (velmora::platform::Size{1280, 820}));
+    EXPECT_EQ(options.min_inner_size, (velmora::platform::Size{420, 600}));
+    EXPECT_TRUE(options.visible);
+}
