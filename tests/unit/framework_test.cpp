@@ -138,7 +138,7 @@ TEST(WorkerPool, RunsEveryTaskOffTheCallingThread) {
     framework::WorkerPool pool(2);
     std::atomic<int> done{0};
     std::vector<std::promise<std::thread::id>> ids(8);
-    for (auto& p : ids) pool.submit([&p, &done] { p.set_value(std::this_thread::get_id()); ++done; });
+    for (auto& p : ids) pool.submit([&p, &done] { ++done; p.set_value(std::this_thread::get_id()); });
     for (auto& p : ids) EXPECT_NE(p.get_future().get(), std::this_thread::get_id());
     EXPECT_EQ(done.load(), 8);
 }
