@@ -38,7 +38,8 @@ def sandbox():
 
 @pytest.fixture(scope="session")
 def display(sandbox):
-    d = Display(sandbox.session_dir("display"))
+    d = Display(sandbox.session_dir("display"),
+                existing=os.environ.get("VELMORA_E2E_USER_DISPLAY") or None)
     yield d
     d.close()
 

@@ -122,8 +122,19 @@ inside() {
     cat /etc/ssl/certs/ca-certificates.crt "$tls/ca.pem" >"$tls/ca-bundle.crt"
     mount --bind "$tls/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
 
-    # A private /tmp keeps X11 and other sockets apart from other runs.
+    # A private /tmp keeps X11 and other sockets apart from other runs. The demo may
+    # ask for the user's own display: its socket directory is carried over.
+    local x11=""
+    if [[ -n "${VELMORA_E2E_USER_DISPLAY:-}" && -d /tmp/.X11-unix ]]; then
+        x11="$work/x11-unix"
+        mkdir -p "$x11"
+        mount --bind /tmp/.X11-unix "$x11"
+    fi
     mount -t tmpfs -o mode=1777 e2e-tmp /tmp
+    if [[ -n "$x11" ]]; then
+        mkdir -p /tmp/.X11-unix
+        mount --bind "$x11" /tmp/.X11-unix
+    fi
 
     export VELMORA_E2E_HOSTS="${hosts[*]}"
     export VELMORA_E2E_CA="$tls/ca.pem"

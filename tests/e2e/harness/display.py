@@ -7,8 +7,15 @@ from . import manage, stop_process, wait_until
 
 
 class Display:
-    def __init__(self, session_dir, size="1920x1080x24"):
+    def __init__(self, session_dir, size="1920x1080x24", existing=None):
         self.dir = session_dir
+        if existing:
+            # The user's own display (the demo): nothing to start or stop.
+            self.log = open(os.path.join(session_dir, "x.log"), "ab")
+            self.xvfb = self.wm = None
+            self.name = existing
+            self.env = {"DISPLAY": existing}
+            return
         self.log = open(os.path.join(session_dir, "x.log"), "ab")
         read_fd, write_fd = os.pipe()
         # -displayfd picks a free display number and reports it once listening.
@@ -68,6 +75,7 @@ class Display:
         return path
 
     def close(self):
-        stop_process(self.wm)
-        stop_process(self.xvfb)
+        if self.wm:
+            stop_process(self.wm)
+            stop_process(self.xvfb)
         self.log.close()
