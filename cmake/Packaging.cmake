@@ -1,0 +1,28 @@
+# The Debian package, made with `cpack -G DEB` in the build directory.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmora)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Velmora Labs")
+set(CPACK_PACKAGE_CONTACT "Velmora Labs <desktop@velmora.chat>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velmora desktop")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmora.chat")
+# First line: the synopsis; the rest: the extended description, each line indented by one space.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora desktop
+ Desktop client of the Velmora chat service: the Velmora web application in
+ its own window, with desktop notifications, a tray icon, start at login and
+ a remembered window.")
+# Library packages come from dpkg-shlibdeps. WebKit plays and captures media through
+# GStreamer, whose plugins are separate packages that no library links to.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-gl, gstreamer1.0-libav, gstreamer1.0-pipewire, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-plugins-bad")
+
+include(CPack)
