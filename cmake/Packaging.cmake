@@ -13,11 +13,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmora.chat")
-# First line: the synopsis; the rest: the extended description, each line indented by one space.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Velmora desktop
- Desktop client of the Velmora chat service: the Velmora web application in
- its own window, with desktop notifications, a tray icon, start at login and
- a remembered window.")
+# The synopsis is the summary above; CPack indents these lines into the extended description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Desktop client of the Velmora chat service: the Velmora web application in
+its own window, with desktop notifications, a tray icon, start at login and
+a remembered window.")
 # Library packages come from dpkg-shlibdeps. WebKit plays and captures media through
 # GStreamer, whose plugins are separate packages that no library links to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

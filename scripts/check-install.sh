@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# Checks that Velmora installs as a well-behaved desktop application.
+#
+#   scripts/check-install.sh <build-dir>
+#
+# <build-dir> is a configured CMake build tree of this checkout (e.g. build); it is
+# brought up to date with -j2. Runs as root: it installs the velmora Debian package made
+# from that tree, starts the installed program in the end-to-end sandbox, then removes the
+# package again. Refuses to run while a velmora package is already installed.
+#
+#  1. cmake --install into a staging DESTDIR with prefix /usr; every file we ship is there;
+#     desktop-file-validate and appstreamcli validate (no network) pass on them.
+#  2. cpack -G DEB: the package's fields and its file list match the staged install.
+#  3. apt-get install ./velmora_*.deb; dpkg -L lists the files and dpkg --verify passes.
+#  4. tests/e2e/run.sh test_package.py with VELMORA_BIN=/usr/bin/velmora.
+#  5. apt-get remove velmora leaves none of its files and no package record behind.
+set -euo pipefail
+
+app_id=com.velmora.desktop
+theme_sizes=(16 24 32 48 64 128 256 512)
+
+fail() { echo "check-install: FAIL: $*" >&2; exit 1; }
+step() { echo "check-install: $*"; }
+
+if [[ $# -ne 1 ]]; then
+    echo "usage: scripts/check-install.sh <build-dir>" >&2
+    exit 2
+fi
+[[ $(id -u) -eq 0 ]] || { echo "check-install: run as root (it installs a package)" >&2; exit 2; }
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "$1" && pwd)
+[[ -f "$build/CMakeCache.txt" ]] || { echo "check-install: $build is not a configured build tree" >&2; exit 2; }
+for tool in cmake cpack desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps apt-get file; do
+    command -v "$tool" >/dev/null || { echo "check-install: missing $tool; run scripts/setup.sh" >&2; exit 2; }
+done
+
+# One check at a time on this machine: they share the system's package database.
+exec 8>/var/lock/velmora-check-install.lock
+flock 8
+
+if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q ' installed$'; then
+    fail "a velmora package is already installed; remove it first"
+fi
+
+stage=$(mktemp -d /var/tmp/velmora-install.XXXXXX)
+installed=0
+cleanup() {
+    rm -rf -- "$stage"
+    # Leave the machine as we found it, whatever failed.
+    if [[ $installed -eq 1 ]]; then
+        DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 velmora >/dev/null 2>&1 || true
+    fi
+}
+trap cleanup EXIT
+
+# The files we ship, relative to the root of the installed tree.
+expected=(
+    usr/bin/velmora
+    "usr/share/applications/$app_id.desktop"
+    "usr/share/metainfo/$app_id.metainfo.xml"
+    usr/share/doc/velmora/copyright
+)
+for size in "${theme_sizes[@]}"; do
+    expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
+done
+
+step "building $build"
+cmake --build "$build" -j2 >/dev/null
+
+# --- 1. staged install ---
+step "installing into $stage"
+DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+for f in "${expected[@]}"; do
+    [[ -f "$stage/$f" ]] || fail "cmake --install did not install /$f"
+done
+[[ -x "$stage/usr/bin/velmora" ]] || fail "/usr/bin/velmora is not executable"
+for size in "${theme_sizes[@]}"; do
+    png="$stage/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
+    file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a ${size}x${size} PNG"
+done
+
+step "desktop-file-validate"
+desktop-file-validate "$stage/usr/share/applications/$app_id.desktop" || fail "desktop entry does not validate"
+step "appstreamcli validate"
+appstreamcli validate --no-net "$stage/usr/share/metainfo/$app_id.metainfo.xml" || fail "metainfo does not validate"
+# The tree as a whole: metainfo, its launchable desktop entry and the icon it names, together.
+appstreamcli validate-tree --no-net "$stage" || fail "installed tree does not validate"
+
+# --- 2. Debian package ---
+step "cpack -G DEB"
+rm -f "$build"/velmora_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+debs=("$build"/velmora_*.deb)
+[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack made no single velmora_*.deb"
+deb=${debs[0]}
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == velmora ]] || fail "Package is $(field Package)"
+[[ $(field Version) == 1.1.0 ]] || fail "Version is $(field Version)"
+[[ $(field Section) == net ]] || fail "Section is $(field Section)"
+[[ -n $(field Maintainer) ]] || fail "no Maintainer"
+depends=$(field Depends)
+for dep in libwebkit2gtk-4.1-0 libgtk-3-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good; do
+    grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep: $depends"
+done
+packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort)
+staged=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | sort)
+[[ "$packaged" == "$staged" ]] || fail "package files differ from the staged install:
+$(diff <(echo "$staged") <(echo "$packaged") || true)"
+
+# --- 3. install the package ---
+step "apt-get install $deb"
+installed=1
+DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 "$deb" >/dev/null || fail "apt-get install failed"
+listed=$(dpkg -L velmora)
+for f in "${expected[@]}"; do
+    grep -qx "/$f" <<<"$listed" || fail "dpkg -L velmora lacks /$f"
+    [[ -f "/$f" ]] || fail "/$f is listed but missing"
+done
+dpkg --verify velmora || fail "installed files differ from the package"
+[[ $(command -v velmora) == /usr/bin/velmora ]] || fail "velmora on PATH is $(command -v velmora)"
+
+# --- 4. the installed program in the sandbox ---
+if [[ -x "$repo/tests/e2e/run.sh" && -f "$repo/tests/e2e/test_package.py" ]]; then
+    step "end-to-end: installed program"
+    VELMORA_BIN=/usr/bin/velmora VELMORA_DESKTOP_FILE="/usr/share/applications/$app_id.desktop" \
+        "$repo/tests/e2e/run.sh" test_package.py -q || fail "the installed program failed its end-to-end test"
+else
+    fail "tests/e2e/run.sh or tests/e2e/test_package.py is missing"
+fi
+
+# --- 5. remove ---
+step "apt-get remove velmora"
+DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 velmora >/dev/null \
+    || fail "apt-get remove failed"
+installed=0
+left=()
+while IFS= read -r path; do
+    [[ -d "$path" ]] && continue  # shared folders such as /usr/share stay
+    [[ -e "$path" || -L "$path" ]] && left+=("$path")
+done <<<"$listed"
+[[ ${#left[@]} -eq 0 ]] || fail "files left after removal: ${left[*]}"
+[[ ! -e /usr/share/doc/velmora ]] || fail "/usr/share/doc/velmora left after removal"
+status=$(dpkg-query -W -f='${Status}' velmora 2>/dev/null || true)
+[[ -z "$status" || "$status" == *not-installed ]] || fail "package record left after removal: $status"
+
+step "passed"
