@@ -31,7 +31,8 @@ std::map<std::string, std::string> desktop_entry(const std::string& text) {
             continue;
         }
         auto eq = line.find('=');
-        if (group == "[Desktop Entry]" && eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+        if (group == "[Desktop Entry]" && eq != std::string::npos)
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return keys;
 }
@@ -77,7 +78,8 @@ TEST(Metainfo, IdentifiesTheSameApplicationAndRelease) {
 TEST(ThemeIcons, EverySizeIsTheDrawnPicture) {
     for (unsigned size : velmora::icons::kThemeSizes) {
         const std::string dim = std::to_string(size) + "x" + std::to_string(size);
-        const std::string path = std::string(VELMORA_THEME_ICON_DIR) + "/" + dim + "/apps/" + identity.desktop_id + ".png";
+        const std::string path = std::string(VELMORA_THEME_ICON_DIR) + "/" + dim + "/apps/" +
+                                 identity.desktop_id + ".png";
         const std::string text = read_text(path);
         std::string why;
         auto png = velmora::test::decode_png(std::vector<uint8_t>(text.begin(), text.end()), &why);

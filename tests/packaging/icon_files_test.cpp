@@ -24,7 +24,9 @@ Bytes read_file(const std::string& path) {
 }
 
 uint16_t read_u16_le(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t read_u32_le(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
+uint32_t read_u32_le(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24);
+}
 
 void expect_icon_png(const uint8_t* begin, const uint8_t* end, unsigned size) {
     std::string why;
@@ -32,7 +34,8 @@ void expect_icon_png(const uint8_t* begin, const uint8_t* end, unsigned size) {
     ASSERT_TRUE(png) << "size " << size << ": " << why;
     EXPECT_EQ(png->width, size);
     EXPECT_EQ(png->height, size);
-    EXPECT_TRUE(png->rgba == velmora::config::render_icon(size)) << "pixels differ at size " << size;
+    EXPECT_TRUE(png->rgba == velmora::config::render_icon(size))
+        << "pixels differ at size " << size;
 }
 
 TEST(IconPng, DecodesToTheDrawnPixelsAtEverySize) {
@@ -97,7 +100,7 @@ TEST(IconIcns, ElementsHoldPngsOfTheirTypesSize) {
     EXPECT_EQ(read_u32_be(&icns[4]), icns.size());
     // Pixel sizes of the PNG-holding element types, from Apple's icon format.
     const std::map<std::string, unsigned> type_sizes{
-        {"icp4", 16}, {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
+        {"icp4", 16},   {"icp5", 32}, {"icp6", 64}, {"ic07", 128}, {"ic08", 256}, {"ic09", 512},
         {"ic10", 1024}, {"ic11", 32}, {"ic12", 64}, {"ic13", 256}, {"ic14", 512}};
     std::size_t at = 8, seen = 0;
     while (at < icns.size()) {
@@ -128,7 +131,8 @@ TEST(BundleIcons, CommittedFilesAreWhatTheWriterProducesNow) {
 }
 
 TEST(BundleIcons, PngFilesHaveTheSizesTheirNamesSay) {
-    for (auto [path, size] : {std::pair{"icons/32x32.png", 32u}, {"icons/128x128.png", 128u},
+    for (auto [path, size] : {std::pair{"icons/32x32.png", 32u},
+                              {"icons/128x128.png", 128u},
                               {"icons/128x128@2x.png", 256u}}) {
         const auto bytes = read_file(std::string(VELMORA_SOURCE_DIR) + "/" + path);
         expect_icon_png(bytes.data(), bytes.data() + bytes.size(), size);

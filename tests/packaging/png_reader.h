@@ -21,13 +21,15 @@ inline uint32_t read_u32_be(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
-inline std::optional<DecodedPng> decode_png(const std::vector<uint8_t>& file, std::string* why = nullptr) {
+inline std::optional<DecodedPng> decode_png(const std::vector<uint8_t>& file,
+                                            std::string* why = nullptr) {
     auto fail = [why](const char* reason) -> std::optional<DecodedPng> {
         if (why) *why = reason;
         return std::nullopt;
     };
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin())) return fail("signature");
+    if (file.size() < 8 || !std::equal(signature, signature + 8, file.begin()))
+        return fail("signature");
 
     DecodedPng png;
     std::vector<uint8_t> idat;
@@ -65,7 +67,8 @@ inline std::optional<DecodedPng> decode_png(const std::vector<uint8_t>& file, st
     const std::size_t stride = std::size_t{png.width} * 4;
     std::vector<uint8_t> raw((stride + 1) * png.height);
     uLongf raw_size = raw.size();
-    if (uncompress(raw.data(), &raw_size, idat.data(), idat.size()) != Z_OK || raw_size != raw.size()) {
+    if (uncompress(raw.data(), &raw_size, idat.data(), idat.size()) != Z_OK ||
+        raw_size != raw.size()) {
         return fail("image data");
     }
 
@@ -76,19 +79,30 @@ inline std::optional<DecodedPng> decode_png(const std::vector<uint8_t>& file, st
         uint8_t* out = &png.rgba[y * stride];
         const uint8_t* up = y ? out - stride : nullptr;
         for (std::size_t i = 0; i < stride; ++i) {
-            const int a = i >= 4 ? out[i - 4] : 0, b = up ? up[i] : 0, c = (up && i >= 4) ? up[i - 4] : 0;
+            const int a = i >= 4 ? out[i - 4] : 0, b = up ? up[i] : 0,
+                      c = (up && i >= 4) ? up[i - 4] : 0;
             int predictor = 0;
             switch (filter) {
-                case 0: predictor = 0; break;
-                case 1: predictor = a; break;
-                case 2: predictor = b; break;
-                case 3: predictor = (a + b) / 2; break;
+                case 0:
+                    predictor = 0;
+                    break;
+                case 1:
+                    predictor = a;
+                    break;
+                case 2:
+                    predictor = b;
+                    break;
+                case 3:
+                    predictor = (a + b) / 2;
+                    break;
                 case 4: {
-                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                    const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b),
+                              pc = std::abs(p - c);
                     predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
                     break;
                 }
-                default: return fail("filter type");
+                default:
+                    return fail("filter type");
             }
             out[i] = static_cast<uint8_t>(in[i] + predictor);
         }

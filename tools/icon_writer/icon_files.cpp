@@ -39,7 +39,8 @@ void put_chunk(Bytes& out, const char type[4], const Bytes& data) {
 
 Bytes encode_png(const std::vector<uint8_t>& rgba, unsigned size) {
     const std::size_t row = std::size_t{size} * 4;
-    if (size == 0 || rgba.size() != row * size) throw std::invalid_argument("encode_png: wrong pixel count");
+    if (size == 0 || rgba.size() != row * size)
+        throw std::invalid_argument("encode_png: wrong pixel count");
 
     // Every scanline with filter type 0 (none): the picture is flat colour, which deflate
     // already squeezes well, and the output stays simple to check.
@@ -51,7 +52,8 @@ Bytes encode_png(const std::vector<uint8_t>& rgba, unsigned size) {
     }
     uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
     Bytes packed(packed_size);
-    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) {
+    if (compress2(packed.data(), &packed_size, raw.data(), static_cast<uLong>(raw.size()), 9) !=
+        Z_OK) {
         throw std::runtime_error("encode_png: deflate failed");
     }
     packed.resize(packed_size);
@@ -85,10 +87,10 @@ Bytes icon_ico() {
         // A width or height of 256 is written as 0.
         out.push_back(static_cast<uint8_t>(s >= 256 ? 0 : s));
         out.push_back(static_cast<uint8_t>(s >= 256 ? 0 : s));
-        out.push_back(0);    // no palette
-        out.push_back(0);    // reserved
-        put_u16_le(out, 1);  // colour planes
-        put_u16_le(out, 32); // bits per pixel
+        out.push_back(0);     // no palette
+        out.push_back(0);     // reserved
+        put_u16_le(out, 1);   // colour planes
+        put_u16_le(out, 32);  // bits per pixel
         put_u32_le(out, static_cast<uint32_t>(images[i].size()));
         put_u32_le(out, offset);
         offset += static_cast<uint32_t>(images[i].size());
@@ -104,7 +106,8 @@ Bytes icon_icns() {
         auto [it, fresh] = by_size.try_emplace(element.size);
         if (fresh) it->second = icon_png(element.size);
         body.insert(body.end(), element.type, element.type + 4);
-        put_u32_be(body, static_cast<uint32_t>(8 + it->second.size()));  // length includes the header
+        put_u32_be(body,
+                   static_cast<uint32_t>(8 + it->second.size()));  // length includes the header
         body.insert(body.end(), it->second.begin(), it->second.end());
     }
     Bytes out{'i', 'c', 'n', 's'};
@@ -115,10 +118,8 @@ Bytes icon_icns() {
 
 std::vector<NamedFile> bundle_icon_files() {
     return {
-        {"icons/32x32.png", icon_png(32)},
-        {"icons/128x128.png", icon_png(128)},
-        {"icons/128x128@2x.png", icon_png(256)},
-        {"icons/icon.icns", icon_icns()},
+        {"icons/32x32.png", icon_png(32)},       {"icons/128x128.png", icon_png(128)},
+        {"icons/128x128@2x.png", icon_png(256)}, {"icons/icon.icns", icon_icns()},
         {"icons/icon.ico", icon_ico()},
     };
 }

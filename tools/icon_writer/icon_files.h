@@ -27,7 +27,7 @@ struct IcnsElement {
     unsigned size;
 };
 inline constexpr IcnsElement kIcnsElements[] = {
-    {"icp4", 16}, {"icp5", 32},  {"ic11", 32},  {"icp6", 64},  {"ic12", 64},  {"ic07", 128},
+    {"icp4", 16},  {"icp5", 32},  {"ic11", 32},  {"icp6", 64},  {"ic12", 64},   {"ic07", 128},
     {"ic08", 256}, {"ic13", 256}, {"ic09", 512}, {"ic14", 512}, {"ic10", 1024},
 };
 Bytes icon_icns();

@@ -21,7 +21,8 @@ void write_file(const fs::path& path, const Bytes& bytes) {
     partial += ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         if (!out.flush()) throw std::runtime_error("cannot write " + partial.string());
     }
     fs::rename(partial, path);
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     try {
         if (mode == "bundle" && argc == 3) {
-            for (const auto& file : velmora::icons::bundle_icon_files()) write_file(fs::path(argv[2]) / file.path, file.bytes);
+            for (const auto& file : velmora::icons::bundle_icon_files())
+                write_file(fs::path(argv[2]) / file.path, file.bytes);
             return 0;
         }
         if (mode == "theme" && argc == 4) {
@@ -48,7 +50,8 @@ int main(int argc, char** argv) {
             if (name.empty() || name.find('/') != std::string::npos) return usage();
             for (unsigned s : velmora::icons::kThemeSizes) {
                 const std::string dim = std::to_string(s) + "x" + std::to_string(s);
-                write_file(fs::path(argv[2]) / dim / "apps" / (name + ".png"), velmora::icons::icon_png(s));
+                write_file(fs::path(argv[2]) / dim / "apps" / (name + ".png"),
+                           velmora::icons::icon_png(s));
             }
             return 0;
         }
