@@ -21,6 +21,14 @@ theme_sizes=(16 24 32 48 64 128 256 512)
 
 fail() { echo "check-install: FAIL: $*" >&2; exit 1; }
 step() { echo "check-install: $*"; }
+# Runs a command without its chatter; on failure shows the end of what it printed.
+quiet() {
+    local out
+    if ! out=$("$@" 2>&1); then
+        printf '%s\n' "$out" | tail -n 40 >&2
+        return 1
+    fi
+}
 
 if [[ $# -ne 1 ]]; then
     echo "usage: scripts/check-install.sh <build-dir>" >&2
@@ -65,11 +73,11 @@ for size in "${theme_sizes[@]}"; do
 done
 
 step "building $build"
-cmake --build "$build" -j2 >/dev/null
+quiet cmake --build "$build" -j2 || fail "build failed"
 
 # --- 1. staged install ---
 step "installing into $stage"
-DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
+DESTDIR="$stage" quiet cmake --install "$build" --prefix /usr || fail "cmake --install failed"
 for f in "${expected[@]}"; do
     [[ -f "$stage/$f" ]] || fail "cmake --install did not install /$f"
 done
@@ -89,7 +97,7 @@ appstreamcli validate-tree --no-net "$stage" || fail "installed tree does not va
 # --- 2. Debian package ---
 step "cpack -G DEB"
 rm -f "$build"/velmora_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+(cd "$build" && quiet cpack -G DEB) || fail "cpack failed"
 debs=("$build"/velmora_*.deb)
 [[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "cpack made no single velmora_*.deb"
 deb=${debs[0]}
@@ -110,8 +118,8 @@ $(diff <(echo "$staged") <(echo "$packaged") || true)"
 # --- 3. install the package ---
 step "apt-get install $deb"
 installed=1
-DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-    -o DPkg::Lock::Timeout=300 "$deb" >/dev/null || fail "apt-get install failed"
+DEBIAN_FRONTEND=noninteractive quiet apt-get install -y -q --no-install-recommends \
+    -o DPkg::Lock::Timeout=300 "$deb" || fail "apt-get install failed"
 listed=$(dpkg -L velmora)
 for f in "${expected[@]}"; do
     grep -qx "/$f" <<<"$listed" || fail "dpkg -L velmora lacks /$f"
@@ -131,7 +139,7 @@ fi
 
 # --- 5. remove ---
 step "apt-get remove velmora"
-DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 velmora >/dev/null \
+DEBIAN_FRONTEND=noninteractive quiet apt-get remove -y -q -o DPkg::Lock::Timeout=300 velmora \
     || fail "apt-get remove failed"
 installed=0
 left=()
