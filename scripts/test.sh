@@ -28,3 +28,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 step "end-to-end tests"
 VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
+
+step "install checks: staged install, desktop file, metainfo, Debian package"
+scripts/check-install.sh build
