@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
 #include "app/lifecycle.h"
+#include "bridge/page_bridge.h"
+#include "bridge/page_scripts.h"
 #include "config/app_config.h"
 
 namespace velmora::app {
@@ -26,6 +28,13 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.visible = !hidden;
     options.icon = config.window_icon;
     options.url = config.service.start_url;
+    // The bridge's scripts first (the services' scripts build on them), then the services'.
+    options.scripts = bridge::bridge_page_scripts(app.bridge_key());
+    for (auto& script : app.service_page_scripts()) options.scripts.push_back(std::move(script));
+    auto check = std::make_shared<const bridge::PermissionCheck>(config.permissions);
+    options.on_message = bridge::PageBridge::create(app, std::move(check), options.label,
+                                                    config.local_origin)
+                             ->message_handler();
     options.decide_media = [&app](platform::MediaKind kind) {
         // Without a main web view there is no one to grant for: let the engine ask.
         if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::ask;

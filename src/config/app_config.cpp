@@ -60,6 +60,7 @@ std::shared_ptr<const AppConfig> build_app_config() {
     if (!semver) throw std::runtime_error(semver.error());
     config->semver = semver.value();
     config->service = derive_addresses(kServiceDomain);
+    config->permissions = build_permissions(config->service);
     config->window_icon = {32, 32, {default_window_icon.begin(), default_window_icon.end()}};
     return config;
 }

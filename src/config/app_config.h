@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/permissions.h"
 #include "config/semver.h"
 #include "framework/app_context.h"
 #include "platform/tray.h"
@@ -50,6 +51,9 @@ struct AppConfig : framework::AppContext {
                                           "icons/128x128@2x.png", "icons/icon.icns",
                                           "icons/icon.ico"};
     std::string minimum_macos_version = "10.13";
+
+    // What pages may call; handed to the page bridge's permission check.
+    PermissionData permissions;
 
     // The embedded local pages by path ("/index.html"); decompressed on each lookup.
     std::optional<LocalAsset> asset(std::string_view path) const;

@@ -83,13 +83,6 @@ std::optional<std::string> parse_ipv6(std::string_view raw) {
 
 }  // namespace
 
-std::optional<uint16_t> default_port(std::string_view scheme) {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
-    return std::nullopt;
-}
-
 bool Url::special() const { return is_special(scheme); }
 
 std::string Url::serialize() const {

@@ -27,7 +27,13 @@ struct Url {
 
 std::optional<Url> parse_url(std::string_view text);
 
-// 80 for http/ws, 443 for https/wss, 21 for ftp; nullopt otherwise.
-std::optional<uint16_t> default_port(std::string_view scheme);
+// 80 for http/ws, 443 for https/wss, 21 for ftp; nullopt otherwise. Inline so that the
+// URL-pattern matcher, which the configuration itself links, can use it.
+inline std::optional<uint16_t> default_port(std::string_view scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return std::nullopt;
+}
 
 }  // namespace velmora::config

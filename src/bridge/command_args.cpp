@@ -1,0 +1,117 @@
+#include "bridge/command_args.h"
+
+namespace velmora::bridge {
+namespace {
+
+// Names the kind of value received, in the words of the rejection texts pages see.
+std::string describe(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case nlohmann::json::value_t::number_float: return "floating point";
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string wrong_type(const nlohmann::json& v, std::string_view expected) {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+}
+
+}  // namespace
+
+std::string missing_key_error(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string invalid_args_error(std::string_view command, std::string_view key,
+                               std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(reason);
+}
+
+const nlohmann::json* CommandArgs::find(const std::string& key) const {
+    if (!call_.args.is_object()) return nullptr;
+    auto it = call_.args.find(key);
+    if (it == call_.args.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+Error CommandArgs::invalid(const std::string& key, std::string_view reason) const {
+    return Error{invalid_args_error(call_.command, key, reason)};
+}
+
+Result<std::optional<std::string>> CommandArgs::optional_string(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) return std::optional<std::string>{};
+    if (!v->is_string()) return invalid(key, wrong_type(*v, "a string"));
+    return std::optional<std::string>{v->get<std::string>()};
+}
+
+Result<std::string> CommandArgs::required_string(const std::string& key) const {
+    auto v = optional_string(key);
+    if (!v) return Error{v.error()};
+    if (!v.value()) return Error{missing_key_error(call_.command, key)};
+    return std::move(*v.value());
+}
+
+Result<std::optional<uint64_t>> CommandArgs::optional_unsigned(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) return std::optional<uint64_t>{};
+    if (v->is_number_unsigned()) return std::optional<uint64_t>{v->get<uint64_t>()};
+    return invalid(key, wrong_type(*v, "an unsigned integer"));
+}
+
+Result<uint64_t> CommandArgs::required_unsigned(const std::string& key) const {
+    auto v = optional_unsigned(key);
+    if (!v) return Error{v.error()};
+    if (!v.value()) return Error{missing_key_error(call_.command, key)};
+    return *v.value();
+}
+
+Result<std::optional<nlohmann::json>> CommandArgs::optional_array(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) return std::optional<nlohmann::json>{};
+    if (!v->is_array()) return invalid(key, wrong_type(*v, "a sequence"));
+    return std::optional<nlohmann::json>{*v};
+}
+
+Result<nlohmann::json> CommandArgs::required_array(const std::string& key) const {
+    auto v = optional_array(key);
+    if (!v) return Error{v.error()};
+    if (!v.value()) return Error{missing_key_error(call_.command, key)};
+    return std::move(*v.value());
+}
+
+Result<std::optional<nlohmann::json>> CommandArgs::optional_object(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) return std::optional<nlohmann::json>{};
+    if (!v->is_object()) return invalid(key, wrong_type(*v, "a map"));
+    return std::optional<nlohmann::json>{*v};
+}
+
+Result<nlohmann::json> CommandArgs::required_object(const std::string& key) const {
+    auto v = optional_object(key);
+    if (!v) return Error{v.error()};
+    if (!v.value()) return Error{missing_key_error(call_.command, key)};
+    return std::move(*v.value());
+}
+
+Result<framework::PageChannel> CommandArgs::required_channel(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) return Error{missing_key_error(call_.command, key)};
+    if (v->is_object() && v->size() == 1) {
+        auto id = v->find("__velmoraChannel");
+        if (id != v->end() && id->is_number_unsigned()) {
+            if (!call_.channel) return invalid(key, "channels are not available to this call");
+            return call_.channel(id->get<uint64_t>());
+        }
+    }
+    return invalid(key, "expected a channel");
+}
+
+}  // namespace velmora::bridge

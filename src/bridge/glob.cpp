@@ -1,0 +1,28 @@
+#include "bridge/glob.h"
+
+namespace velmora::bridge {
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    // Greedy scan that remembers the last star; on a mismatch the star takes one more
+    // character. Linear in practice, O(n*m) at worst, no recursion.
+    size_t p = 0, t = 0;
+    size_t star = std::string_view::npos, star_text = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_text = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++star_text;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+}  // namespace velmora::bridge

@@ -1,0 +1,52 @@
+#pragma once
+// Decoding of the text a page posts on the bridge, and encoding of the answer. The page is
+// untrusted: every limit here is checked before anything is acted on.
+//
+// A call is {"key": "<per-run key>", "id": <integer>, "cmd": "<name>", "args": {...}}.
+// An answer is {"id": n, "ok": true, "value": v} or {"id": n, "ok": false, "error": e}.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::bridge {
+
+inline constexpr size_t kMaxMessageBytes = 1024 * 1024;
+inline constexpr int kMaxJsonDepth = 64;
+inline constexpr size_t kMaxCommandLength = 256;
+// Ids stay within what a JavaScript number holds exactly.
+inline constexpr uint64_t kMaxCallId = (uint64_t{1} << 53) - 1;
+
+struct PageCall {
+    uint64_t id = 0;
+    std::string command;
+    nlohmann::json args = nlohmann::json::object();
+};
+
+enum class DecodeStatus {
+    ok,         // `call` is set
+    dropped,    // no usable id (or not a call at all): nothing is answered
+    bad_key,    // missing or wrong key: dropped, and reported once on stderr
+    rejected,   // a usable id but a malformed call: answer `id` with `error`
+};
+
+struct DecodeResult {
+    DecodeStatus status = DecodeStatus::dropped;
+    PageCall call;          // ok: the call; rejected: only id is meaningful
+    std::string error;      // rejected: the text the page receives
+};
+
+// Decodes one page message and checks its key against `expected_key` in constant time.
+// Never throws.
+DecodeResult decode_page_message(std::string_view body, std::string_view expected_key);
+
+// Compares two byte strings in time that depends on their lengths only.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The answer texts. Invalid UTF-8 in values is replaced, never thrown on.
+std::string encode_success(uint64_t id, const nlohmann::json& value);
+std::string encode_failure(uint64_t id, const nlohmann::json& error);
+
+}  // namespace velmora::bridge

@@ -1,0 +1,194 @@
+#include "bridge/page_bridge.h"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+namespace velmora::bridge {
+namespace {
+
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+std::string not_found(const std::string& command) { return "Command " + command + " not found"; }
+
+// Channels handed over by one call. Each keeps its own message index, starting at 0, which
+// the page uses to deliver messages in order.
+class CallChannels {
+public:
+    CallChannels(framework::App& app, std::string window_label)
+        : app_(app), window_label_(std::move(window_label)) {}
+
+    framework::PageChannel channel(uint64_t id) {
+        std::lock_guard lock(mutex_);
+        auto it = sinks_.find(id);
+        if (it == sinks_.end()) it = sinks_.emplace(id, make_sink()).first;
+        return framework::PageChannel(id, it->second);
+    }
+
+private:
+    std::shared_ptr<const framework::ChannelSink> make_sink() {
+        struct Order {
+            std::mutex mutex;
+            uint64_t next = 0;
+        };
+        auto order = std::make_shared<Order>();
+        framework::App* app = &app_;
+        std::string label = window_label_;
+        return std::make_shared<const framework::ChannelSink>(
+            [app, label, order](uint64_t id, const nlohmann::json& message) {
+                // Index and post under one lock: the main queue then holds them in order too.
+                std::lock_guard lock(order->mutex);
+                std::string script = channel_delivery_script(id, order->next++, message);
+                app->run_on_main([app, label, script = std::move(script)] {
+                    if (auto window = app->windows().find(label)) {
+                        window->web_view().evaluate_script(script);
+                    }
+                });
+            });
+    }
+
+    framework::App& app_;
+    std::string window_label_;
+    std::mutex mutex_;
+    std::map<uint64_t, std::shared_ptr<const framework::ChannelSink>> sinks_;
+};
+
+}  // namespace
+
+std::string channel_delivery_script(uint64_t channel_id, uint64_t index,
+                                    const nlohmann::json& message) {
+    return "window.__VELMORA_INTERNALS__.deliver(" + std::to_string(channel_id) + "," +
+           std::to_string(index) + "," +
+           message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+}
+
+std::shared_ptr<PageBridge> PageBridge::create(framework::App& app,
+                                               std::shared_ptr<const PermissionCheck> check,
+                                               std::string window_label,
+                                               std::string local_origin, Executor executor) {
+    return std::shared_ptr<PageBridge>(new PageBridge(app, std::move(check),
+                                                      std::move(window_label),
+                                                      std::move(local_origin),
+                                                      std::move(executor)));
+}
+
+PageBridge::PageBridge(framework::App& app, std::shared_ptr<const PermissionCheck> check,
+                       std::string window_label, std::string local_origin, Executor executor)
+    : app_(app),
+      check_(std::move(check)),
+      window_label_(std::move(window_label)),
+      local_origin_(std::move(local_origin)),
+      executor_(std::move(executor)) {
+    if (!executor_) {
+        framework::App* a = &app_;
+        executor_ = [a](std::function<void()> task) { a->workers().submit(std::move(task)); };
+    }
+}
+
+platform::MessageHandler PageBridge::message_handler() {
+    auto self = shared_from_this();
+    return [self](const std::string& body, platform::MessageReply reply) {
+        self->handle_message(body, std::move(reply));
+    };
+}
+
+void PageBridge::handle_message(const std::string& body, platform::MessageReply reply) {
+    DecodeResult decoded = decode_page_message(body, app_.bridge_key());
+    switch (decoded.status) {
+        case DecodeStatus::dropped:
+            return;
+        case DecodeStatus::bad_key:
+            // Never print either key: the expected one is the secret, and the received one
+            // is page-controlled text.
+            std::fputs("Velmora: dropped a page call that did not carry this run's bridge key\n",
+                       stderr);
+            std::fflush(stderr);
+            return;
+        case DecodeStatus::rejected:
+            reply(encode_failure(decoded.call.id, decoded.error));
+            return;
+        case DecodeStatus::ok:
+            break;
+    }
+
+    auto window = app_.windows().find(window_label_);
+    if (!window) return;  // no page to answer
+    // The origin is what the web view shows now, never anything the page says about itself.
+    PageOrigin origin = classify_origin(window->web_view().current_url(), local_origin_);
+    const PageCall& call = decoded.call;
+    CheckOutcome outcome = check_->check(call.command, window_label_, window_label_, origin);
+    if (!outcome.allowed) {
+        reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));
+        return;
+    }
+    dispatch(std::move(decoded.call), std::move(reply));
+}
+
+void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
+    std::string_view name = call.command;
+    if (name.substr(0, kPluginPrefix.size()) != kPluginPrefix) {
+        // The application's own command handler: this program has none.
+        reply(encode_failure(call.id, not_found(call.command)));
+        return;
+    }
+    name.remove_prefix(kPluginPrefix.size());
+    size_t bar = name.find('|');
+    std::string service_name(name.substr(0, bar));
+    std::string command;
+    if (bar != std::string_view::npos) {
+        std::string_view rest = name.substr(bar + 1);
+        command = std::string(rest.substr(0, rest.find('|')));
+    }
+    framework::Service* service = app_.service(service_name);
+    if (!service || command.empty()) {
+        reply(encode_failure(call.id, not_found(command.empty() ? call.command : command)));
+        return;
+    }
+
+    uint64_t sequence = next_sequence_++;
+    pending_.emplace(sequence, std::move(reply));
+
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    framework::App* app = &app_;
+    auto args = std::make_shared<const nlohmann::json>(std::move(call.args));
+    auto channels = std::make_shared<CallChannels>(app_, window_label_);
+    executor_([weak, app, service, sequence, id = call.id, command = std::move(command), args,
+               channels, label = window_label_] {
+        framework::CommandCall command_call{
+            command, *args, label, [channels](uint64_t channel_id) {
+                return channels->channel(channel_id);
+            }};
+        std::string text;
+        try {
+            std::optional<framework::CommandResult> result =
+                service->handle_command(*app, command_call);
+            if (!result) {
+                text = encode_failure(id, not_found(command));
+            } else if (result->ok()) {
+                text = encode_success(id, result->value());
+            } else {
+                text = encode_failure(id, result->value());
+            }
+        } catch (const std::exception& e) {
+            text = encode_failure(id, std::string(e.what()));
+        } catch (...) {
+            text = encode_failure(id, "Command " + command + " failed");
+        }
+        app->run_on_main([weak, sequence, text = std::move(text)] {
+            if (auto self = weak.lock()) self->answer(sequence, text);
+        });
+    });
+}
+
+void PageBridge::answer(uint64_t sequence, const std::string& text) {
+    auto it = pending_.find(sequence);
+    if (it == pending_.end()) return;
+    platform::MessageReply reply = std::move(it->second);
+    pending_.erase(it);
+    // A window that is gone has no page to answer; the reply is released here, on the
+    // main thread, like every other.
+    if (!app_.windows().find(window_label_)) return;
+    reply(text);
+}
+
+}  // namespace velmora::bridge

@@ -1,0 +1,62 @@
+#pragma once
+// The native end of the page bridge for one window: decodes what the page posts, checks the
+// per-run key and the permissions, runs the command on a worker thread and answers on the
+// main thread exactly once. Channel messages go back by evaluating a script in the page.
+//
+// Ownership: held by the window's message handler; the App outlives it. Worker tasks keep
+// only a weak reference, so an answer for a window that is gone is dropped.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bridge/message.h"
+#include "bridge/permission_check.h"
+#include "framework/app.h"
+#include "platform/web_view.h"
+
+namespace velmora::bridge {
+
+// Runs a task off the main thread. The default is the App's worker pool.
+using Executor = std::function<void(std::function<void()>)>;
+
+class PageBridge : public std::enable_shared_from_this<PageBridge> {
+public:
+    static std::shared_ptr<PageBridge> create(framework::App& app,
+                                              std::shared_ptr<const PermissionCheck> check,
+                                              std::string window_label,
+                                              std::string local_origin,
+                                              Executor executor = nullptr);
+
+    // Main thread. Takes one raw page message; `reply` is called at most once, on the main
+    // thread, and is destroyed on the main thread.
+    void handle_message(const std::string& body, platform::MessageReply reply);
+
+    // A handler for WindowOptions::on_message that keeps this bridge alive.
+    platform::MessageHandler message_handler();
+
+    // Calls waiting for their service's answer. Main thread.
+    size_t pending_calls() const { return pending_.size(); }
+
+private:
+    PageBridge(framework::App& app, std::shared_ptr<const PermissionCheck> check,
+               std::string window_label, std::string local_origin, Executor executor);
+
+    void dispatch(PageCall call, platform::MessageReply reply);
+    void answer(uint64_t sequence, const std::string& text);
+
+    framework::App& app_;
+    std::shared_ptr<const PermissionCheck> check_;
+    std::string window_label_;
+    std::string local_origin_;
+    Executor executor_;
+    uint64_t next_sequence_ = 0;
+    std::map<uint64_t, platform::MessageReply> pending_;  // main thread only
+};
+
+// The script that hands one channel message to the page.
+std::string channel_delivery_script(uint64_t channel_id, uint64_t index,
+                                    const nlohmann::json& message);
+
+}  // namespace velmora::bridge

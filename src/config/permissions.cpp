@@ -1,0 +1,84 @@
+#include "config/permissions.h"
+
+#include <stdexcept>
+
+#include "config/app_config.h"
+
+namespace velmora::config {
+namespace {
+
+// "is_permission_granted" -> "is-permission-granted".
+std::string permission_suffix(std::string command) {
+    for (char& c : command) {
+        if (c == '_') c = '-';
+    }
+    return command;
+}
+
+// allow-/deny- pairs for each command, default set = every allow- one.
+PermissionCatalogueEntry command_entry(const std::string& name,
+                                       const std::vector<std::string>& commands) {
+    PermissionCatalogueEntry entry{name, {}, {}};
+    for (const auto& command : commands) {
+        std::string suffix = permission_suffix(command);
+        entry.permissions.push_back({"allow-" + suffix, {command}, {}, {}});
+        entry.permissions.push_back({"deny-" + suffix, {}, {command}, {}});
+        entry.default_set.push_back("allow-" + suffix);
+    }
+    return entry;
+}
+
+}  // namespace
+
+const std::vector<std::string>& granted_notification_commands() {
+    static const std::vector<std::string> commands{
+        "is_permission_granted", "request_permission", "notify",        "register_action_types",
+        "register_listener",     "remove_listener",    "cancel",        "get_pending",
+        "remove_active",         "get_active",         "check_permissions", "show",
+        "batch",                 "list_channels",      "delete_channel", "create_channel",
+        "permission_state"};
+    return commands;
+}
+
+PermissionData build_permissions(const ServiceAddresses& addresses) {
+    PermissionData data;
+
+    data.catalogue.push_back(command_entry("notification", granted_notification_commands()));
+    data.catalogue.push_back(command_entry("autostart", {"enable", "disable", "is_enabled"}));
+
+    PermissionCatalogueEntry opener = command_entry("opener", {"open_url", "open_path", "reveal_item_in_dir"});
+    opener.permissions.push_back(
+        {"allow-default-urls", {}, {}, {"mailto:*", "tel:*", "http://*", "https://*"}});
+    opener.default_set = {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"};
+    data.catalogue.push_back(std::move(opener));
+
+    data.catalogue.push_back(
+        command_entry("window-state", {"filename", "restore_state", "save_window_state"}));
+
+    // The framework's built-in modules: each has its own default set, none of it granted.
+    std::vector<std::string> core_defaults;
+    for (const char* module : {"app", "event", "image", "menu", "path", "resources", "tray",
+                               "webview", "window"}) {
+        std::string name = std::string("core:") + module;
+        data.catalogue.push_back({name, {{"default", {}, {}, {}}}, {"default"}});
+    }
+    for (const char* module :
+         {"path", "event", "window", "webview", "app", "image", "resources", "menu", "tray"}) {
+        core_defaults.push_back(std::string("core:") + module + ":default");
+    }
+    data.catalogue.push_back({"core", {}, std::move(core_defaults)});
+
+    auto pattern = bridge::UrlPattern::parse(addresses.remote_origin_pattern);
+    if (!pattern) {
+        throw std::runtime_error("invalid remote-origin pattern: " +
+                                 addresses.remote_origin_pattern);
+    }
+    for (const auto& command : granted_notification_commands()) {
+        auto& grants = data.grants["plugin:notification|" + command];
+        grants.push_back({GrantContext::local, std::nullopt, {"main"}, {}, std::nullopt});
+        grants.push_back({GrantContext::remote, pattern, {"main"}, {}, std::nullopt});
+    }
+    return data;
+}
+
+}  // namespace velmora::config

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "bridge/command_args.h"
+#include "bridge/message.h"
+
+using namespace velmora;
+using bridge::decode_page_message;
+using bridge::DecodeStatus;
+
+namespace {
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+
+std::string call_text(const nlohmann::json& extra) {
+    nlohmann::json j{{"key", kKey}, {"id", 7}, {"cmd", "plugin:notification|notify"}, {"args", nlohmann::json::object()}};
+    for (auto& [k, v] : extra.items()) {
+        if (v.is_null() && k != "args") j.erase(k);
+        else j[k] = v;
+    }
+    return j.dump();
+}
+}  // namespace
+
+TEST(DecodeMessage, AWellFormedCall) {
+    auto r = decode_page_message(
+        R"({"key":"0123456789abcdef0123456789abcdef","id":3,"cmd":"plugin:x|y","args":{"a":[1,{"b":null}]}})",
+        kKey);
+    ASSERT_EQ(r.status, DecodeStatus::ok);
+    EXPECT_EQ(r.call.id, 3u);
+    EXPECT_EQ(r.call.command, "plugin:x|y");
+    EXPECT_EQ(r.call.args, nlohmann::json::parse(R"({"a":[1,{"b":null}]})"));
+}
+
+TEST(DecodeMessage, MissingArgsIsAnEmptyObject) {
+    auto r = decode_page_message(R"({"key":"0123456789abcdef0123456789abcdef","id":1,"cmd":"c"})", kKey);
+    ASSERT_EQ(r.status, DecodeStatus::ok);
+    EXPECT_EQ(r.call.args, nlohmann::json::object());
+}
+
+TEST(DecodeMessage, KeyIsCheckedBeforeAnythingIsAnswered) {
+    const std::string cases[] = {
+        R"({"id":1,"cmd":"c","args":{}})",
+        R"({"key":null,"id":1,"cmd":"c","args":{}})",
+        R"({"key":"","id":1,"cmd":"c","args":{}})",
+        R"({"key":"0123456789abcdef0123456789abcdee","id":1,"cmd":"c","args":{}})",
+        R"({"key":"0123456789abcdef0123456789abcdef0","id":1,"cmd":"c","args":{}})",
+        R"({"key":"0123456789ABCDEF0123456789ABCDEF","id":1,"cmd":"c","args":{}})",
+        R"({"key":["0123456789abcdef0123456789abcdef"],"id":1,"cmd":"c","args":{}})",
+        // malformed in other ways too: still a key failure, never a stated rejection
+        R"({"key":"wrong","id":1,"cmd":5,"args":[]})",
+    };
+    for (const auto& text : cases) {
+        EXPECT_EQ(decode_page_message(text, kKey).status, DecodeStatus::bad_key) << text;
+    }
+}
+
+TEST(DecodeMessage, WithoutAUsableIdNothingIsAnswered) {
+    const std::string cases[] = {
+        "", "null", "[]", "\"text\"", "42", "{", "{\"key\":", "not json",
+        std::string("{\"key\":\"") + kKey + "\",\"id\":1,\"cmd\":\"c\"}trailing",
+        call_text({{"id", nullptr}}),
+        call_text({{"id", -1}}),
+        call_text({{"id", 1.5}}),
+        call_text({{"id", "1"}}),
+        call_text({{"id", 9007199254740992ull}}),
+        std::string(bridge::kMaxMessageBytes + 1, ' '),
+    };
+    for (const auto& text : cases) {
+        auto status = decode_page_message(text, kKey).status;
+        EXPECT_TRUE(status == DecodeStatus::dropped || status == DecodeStatus::bad_key)
+            << text.substr(0, 80);
+        EXPECT_NE(status, DecodeStatus::ok);
+    }
+}
+
+TEST(DecodeMessage, MalformedCallsWithAnIdAreRejectedWithAReason) {
+    struct Case { std::string text; std::string error; };
+    const Case cases[] = {
+        {call_text({{"cmd", nullptr}}), "invalid message: `cmd` must be a string"},
+        {call_text({{"cmd", 12}}), "invalid message: `cmd` must be a string"},
+        {call_text({{"cmd", ""}}), "invalid message: `cmd` is empty or too long"},
+        {call_text({{"cmd", std::string(300, 'c')}}), "invalid message: `cmd` is empty or too long"},
+        {call_text({{"args", nlohmann::json::array()}}), "invalid message: `args` must be an object"},
+        {call_text({{"args", "x"}}), "invalid message: `args` must be an object"},
+        {call_text({{"args", nullptr}}), "invalid message: `args` must be an object"},
+        {call_text({{"extra", 1}}), "invalid message: unknown field"},
+    };
+    for (const auto& c : cases) {
+        auto r = decode_page_message(c.text, kKey);
+        ASSERT_EQ(r.status, DecodeStatus::rejected) << c.text;
+        EXPECT_EQ(r.call.id, 7u);
+        EXPECT_EQ(r.error, c.error) << c.text;
+    }
+}
+
+TEST(DecodeMessage, DeepNestingIsRejectedNotRecursedInto) {
+    std::string deep(100000, '[');
+    deep += std::string(100000, ']');
+    std::string text = std::string("{\"key\":\"") + kKey + "\",\"id\":9,\"cmd\":\"c\",\"args\":{\"a\":" + deep + "}}";
+    auto r = decode_page_message(text, kKey);
+    ASSERT_EQ(r.status, DecodeStatus::rejected);
+    EXPECT_EQ(r.call.id, 9u);
+    // Just under the limit is fine.
+    std::string ok = std::string(bridge::kMaxJsonDepth - 3, '[') + std::string(bridge::kMaxJsonDepth - 3, ']');
+    auto fine = decode_page_message(std::string("{\"key\":\"") + kKey + "\",\"id\":9,\"cmd\":\"c\",\"args\":{\"a\":" + ok + "}}", kKey);
+    EXPECT_EQ(fine.status, DecodeStatus::ok);
+}
+
+TEST(DecodeMessage, ConstantTimeEqualIsExact) {
+    EXPECT_TRUE(bridge::constant_time_equal("abc", "abc"));
+    EXPECT_FALSE(bridge::constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(bridge::constant_time_equal("abc", "ab"));
+    EXPECT_FALSE(bridge::constant_time_equal("", "a"));
+    EXPECT_TRUE(bridge::constant_time_equal("", ""));
+}
+
+TEST(EncodeAnswer, ShapesAndInvalidUtf8IsReplacedNotThrown) {
+    EXPECT_EQ(nlohmann::json::parse(bridge::encode_success(5, true)),
+              nlohmann::json::parse(R"({"id":5,"ok":true,"value":true})"));
+    EXPECT_EQ(nlohmann::json::parse(bridge::encode_failure(6, "no")),
+              nlohmann::json::parse(R"({"id":6,"ok":false,"error":"no"})"));
+    std::string text;
+    EXPECT_NO_THROW(text = bridge::encode_failure(1, std::string("bad \xff byte")));
+    EXPECT_TRUE(nlohmann::json::accept(text));
+}
+
+TEST(CommandArgs, ExactRejectionTexts) {
+    nlohmann::json args = nlohmann::json::parse(
+        R"({"s":"x","n":5,"neg":-1,"f":1.5,"a":[1],"o":{"k":1},"nul":null,"b":true,
+            "ch":{"__velmoraChannel":4},"badch":{"__velmoraChannel":"4"}})");
+    std::vector<uint64_t> channels_made;
+    framework::CommandCall call{"notify", args, "main", [&](uint64_t id) {
+                                    channels_made.push_back(id);
+                                    return framework::PageChannel(id, nullptr);
+                                }};
+    bridge::CommandArgs a(call);
+
+    EXPECT_EQ(a.required_string("s").value(), "x");
+    EXPECT_EQ(a.required_string("missing").error(), "command notify missing required key missing");
+    EXPECT_EQ(a.required_string("nul").error(), "command notify missing required key nul");
+    EXPECT_EQ(a.required_string("n").error(),
+              "invalid args `n` for command `notify`: invalid type: integer `5`, expected a string");
+    EXPECT_FALSE(a.optional_string("missing").value());
+    EXPECT_EQ(a.optional_string("b").error(),
+              "invalid args `b` for command `notify`: invalid type: boolean `true`, expected a string");
+
+    EXPECT_EQ(a.required_unsigned("n").value(), 5u);
+    EXPECT_EQ(a.required_unsigned("neg").error(),
+              "invalid args `neg` for command `notify`: invalid type: integer `-1`, expected an unsigned integer");
+    EXPECT_EQ(a.required_unsigned("f").error(),
+              "invalid args `f` for command `notify`: invalid type: floating point, expected an unsigned integer");
+    EXPECT_EQ(a.required_unsigned("missing").error(), "command notify missing required key missing");
+
+    EXPECT_EQ(a.required_array("a").value(), nlohmann::json::parse("[1]"));
+    EXPECT_EQ(a.required_array("o").error(),
+              "invalid args `o` for command `notify`: invalid type: map, expected a sequence");
+    EXPECT_EQ(a.required_object("o").value(), nlohmann::json::parse(R"({"k":1})"));
+    EXPECT_EQ(a.required_object("a").error(),
+              "invalid args `a` for command `notify`: invalid type: sequence, expected a map");
+    EXPECT_FALSE(a.optional_object("missing").value());
+
+    auto ch = a.required_channel("ch");
+    ASSERT_TRUE(ch);
+    EXPECT_EQ(ch.value().id(), 4u);
+    EXPECT_EQ(channels_made, std::vector<uint64_t>{4});
+    EXPECT_EQ(a.required_channel("badch").error(),
+              "invalid args `badch` for command `notify`: expected a channel");
+    EXPECT_EQ(a.required_channel("n").error(),
+              "invalid args `n` for command `notify`: expected a channel");
+    EXPECT_EQ(a.required_channel("missing").error(), "command notify missing required key missing");
+}

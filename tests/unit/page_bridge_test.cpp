@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "bridge/command_args.h"
+#include "bridge/page_bridge.h"
+#include "bridge/page_scripts.h"
+#include "config/app_config.h"
+#include "fake_platform.h"
+
+using namespace velmora;
+using velmora::testing::FakePlatform;
+using velmora::testing::FakeWindow;
+
+namespace {
+
+constexpr const char* kRemote = "https://app.velmora.chat/channels/1?x=2#m";
+constexpr const char* kLocal = "velmora://localhost/index.html";
+
+// Stands in for the notification service: a few commands answered, one with a channel.
+struct FakeNotification : framework::Service {
+    explicit FakeNotification(int messages_per_listener = 0)
+        : Service("notification"), messages_(messages_per_listener) {}
+    std::optional<framework::CommandResult> handle_command(framework::App&,
+                                                           const framework::CommandCall& call) override {
+        ++calls;
+        if (call.command == "is_permission_granted") return nlohmann::json(true);
+        if (call.command == "request_permission") return nlohmann::json("granted");
+        if (call.command == "notify") return nlohmann::json(nullptr);
+        if (call.command == "show") throw std::runtime_error("boom");
+        if (call.command == "register_listener") {
+            bridge::CommandArgs args(call);
+            auto event = args.required_string("event");
+            if (!event) return framework::CommandResult::reject(event.error());
+            auto channel = args.required_channel("handler");
+            if (!channel) return framework::CommandResult::reject(channel.error());
+            for (int i = 0; i < messages_; ++i) channel.value().send({{"n", i}});
+            std::lock_guard lock(mutex);
+            captured = channel.value();
+            return nlohmann::json(nullptr);
+        }
+        return std::nullopt;
+    }
+    int messages_;
+    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::optional<framework::PageChannel> captured;
+};
+
+struct Harness {
+    FakePlatform* platform = nullptr;
+    std::unique_ptr<framework::App> app;
+    FakeNotification* service = nullptr;
+    std::shared_ptr<FakeWindow> window;
+    std::shared_ptr<bridge::PageBridge> bridge;
+    std::vector<std::string> replies;
+    std::vector<std::thread::id> reply_threads;
+
+    explicit Harness(std::string url = kRemote, bool with_service = true, int messages = 0,
+                     bridge::Executor executor = nullptr, std::string bridge_label = "main") {
+        auto p = std::make_unique<FakePlatform>();
+        platform = p.get();
+        framework::AppBuilder builder(std::move(p));
+        if (with_service) {
+            auto s = std::make_unique<FakeNotification>(messages);
+            service = s.get();
+            builder.service(std::move(s));
+        }
+        app = std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
+        platform::WindowOptions o;
+        o.label = "main";
+        o.url = std::move(url);
+        app->create_window(o);
+        window = platform->windows.back();
+        auto check = std::make_shared<const bridge::PermissionCheck>(
+            config::build_permissions(config::derive_addresses("velmora.chat")));
+        bridge = bridge::PageBridge::create(*app, check, bridge_label, "velmora://localhost/",
+                                            std::move(executor));
+    }
+    ~Harness() { app->workers().shutdown(); }
+
+    std::string message(uint64_t id, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                        const std::string* key = nullptr) const {
+        return nlohmann::json{{"key", key ? *key : app->bridge_key()}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+    }
+    void post(const std::string& body) {
+        bridge->handle_message(body, [this](const std::string& reply) {
+            replies.push_back(reply);
+            reply_threads.push_back(std::this_thread::get_id());
+        });
+    }
+    // Runs main-thread work until no call waits for its service.
+    void settle() {
+        for (int i = 0; i < 20000; ++i) {
+            platform->drain();
+            if (bridge->pending_calls() == 0) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        platform->drain();
+    }
+    nlohmann::json only_reply() const {
+        EXPECT_EQ(replies.size(), 1u);
+        return replies.empty() ? nlohmann::json() : nlohmann::json::parse(replies.front());
+    }
+};
+
+nlohmann::json failure(uint64_t id, const std::string& text) {
+    return {{"id", id}, {"ok", false}, {"error", text}};
+}
+
+}  // namespace
+
+TEST(PageBridge, AdmittedCommandIsAnsweredOnceOnTheMainThreadFromAWorker) {
+    Harness h;
+    h.post(h.message(4, "plugin:notification|is_permission_granted"));
+    EXPECT_TRUE(h.replies.empty());  // runs on a worker, answers later
+    h.settle();
+    EXPECT_EQ(h.only_reply(), (nlohmann::json{{"id", 4}, {"ok", true}, {"value", true}}));
+    EXPECT_EQ(h.reply_threads.front(), h.platform->main_thread);
+
+    h.replies.clear();
+    h.post(h.message(5, "plugin:notification|request_permission"));
+    h.settle();
+    EXPECT_EQ(h.only_reply(), (nlohmann::json{{"id", 5}, {"ok", true}, {"value", "granted"}}));
+}
+
+TEST(PageBridge, RefusalsAndNotFoundTexts) {
+    struct Case { std::string url; std::string cmd; nlohmann::json args; std::string error; bool reaches_service; };
+    const Case cases[] = {
+        {kRemote, "plugin:autostart|enable", {}, "Command plugin:autostart|enable not allowed by ACL", false},
+        {kRemote, "plugin:opener|open_url", {{"url", "https://x.test/"}}, "Command plugin:opener|open_url not allowed by ACL", false},
+        {kRemote, "plugin:window-state|save_window_state", {{"flags", 63}}, "Command plugin:window-state|save_window_state not allowed by ACL", false},
+        {kRemote, "plugin:window|start_dragging", {}, "Command plugin:window|start_dragging not allowed by ACL", false},
+        {kRemote, "plugin:nosuch|thing", {}, "Command plugin:nosuch|thing not allowed by ACL", false},
+        {kRemote, "greet", {}, "Command greet not allowed by ACL", false},
+        {"https://www.velmora.chat/", "plugin:notification|notify", {}, "Command plugin:notification|notify not allowed by ACL", false},
+        {"https://velmora.chat/", "plugin:notification|is_permission_granted", {}, "Command plugin:notification|is_permission_granted not allowed by ACL", false},
+        {"http://app.velmora.chat/", "plugin:notification|notify", {}, "Command plugin:notification|notify not allowed by ACL", false},
+        {"https://app.velmora.chat@evil.test/", "plugin:notification|notify", {}, "Command plugin:notification|notify not allowed by ACL", false},
+        {kRemote, "plugin:notification|cancel", {}, "Command cancel not found", true},
+        {kRemote, "plugin:notification|get_pending", {}, "Command get_pending not found", true},
+        {kLocal, "plugin:notification|cancel", {}, "Command cancel not found", true},
+        {kLocal, "greet", {}, "Command greet not found", false},
+        {kLocal, "plugin:autostart|enable", {}, "Command plugin:autostart|enable not allowed by ACL", false},
+        {kRemote, "plugin:notification|register_listener", {{"event", "actionPerformed"}}, "command register_listener missing required key handler", true},
+        {kRemote, "plugin:notification|register_listener", {{"event", 3}, {"handler", {{"__velmoraChannel", 1}}}},
+         "invalid args `event` for command `register_listener`: invalid type: integer `3`, expected a string", true},
+        {kRemote, "plugin:notification|show", {}, "boom", true},
+    };
+    for (const auto& c : cases) {
+        Harness h(c.url);
+        h.post(h.message(11, c.cmd, c.args.is_null() ? nlohmann::json::object() : c.args));
+        h.settle();
+        EXPECT_EQ(h.only_reply(), failure(11, c.error)) << c.cmd << " from " << c.url;
+        EXPECT_EQ(h.service->calls > 0, c.reaches_service) << c.cmd << " from " << c.url;
+    }
+}
+
+TEST(PageBridge, GrantedCommandOfAnAbsentServiceIsNotFound) {
+    Harness h(kRemote, /*with_service=*/false);
+    h.post(h.message(2, "plugin:notification|notify", {{"options", {{"title", "t"}}}}));
+    h.settle();
+    EXPECT_EQ(h.only_reply(), failure(2, "Command notify not found"));
+}
+
+TEST(PageBridge, OriginIsTheWebViewsUrlAtTheMomentOfTheCall) {
+    Harness h("https://www.velmora.chat/");
+    const std::string body = h.message(1, "plugin:notification|notify");
+    h.post(body);
+    h.window->view.url = "https://app.velmora.chat/after-navigation";
+    h.post(body);
+    h.window->view.url = "https://evil.test/";
+    h.post(body);
+    h.settle();
+    ASSERT_EQ(h.replies.size(), 3u);
+    std::multiset<std::string> got(h.replies.begin(), h.replies.end());
+    EXPECT_EQ(got.count(failure(1, "Command plugin:notification|notify not allowed by ACL").dump()), 2u);
+    EXPECT_EQ(got.count(nlohmann::json{{"id", 1}, {"ok", true}, {"value", nullptr}}.dump()), 1u);
+
+    // Nothing the page writes into the message counts as its origin.
+    h.replies.clear();
+    auto claimed = nlohmann::json::parse(body);
+    claimed["origin"] = "https://app.velmora.chat/";
+    h.post(claimed.dump());
+    h.settle();
+    EXPECT_EQ(h.only_reply(), failure(1, "invalid message: unknown field"));
+}
+
+TEST(PageBridge, WrongKeyIsDroppedWithOneStderrLineWithoutAnyKey) {
+    Harness h;
+    const std::string forged = "ffffffffffffffffffffffffffffffff";
+    for (const std::string& body :
+         {h.message(1, "plugin:notification|is_permission_granted", {}, &forged),
+          std::string(R"({"id":1,"cmd":"plugin:notification|notify","args":{}})")}) {
+        ::testing::internal::CaptureStderr();
+        h.post(body);
+        h.settle();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(h.replies.empty());
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.find(h.app->bridge_key()), std::string::npos);
+        EXPECT_EQ(err.find(forged), std::string::npos);
+        EXPECT_FALSE(std::regex_search(err, std::regex("[0-9a-f]{32}"))) << err;
+    }
+    EXPECT_EQ(h.service->calls, 0);
+}
+
+TEST(PageBridge, MalformedMessagesAreRejectedWithAnIdOrDroppedAndRunNothing) {
+    Harness h;
+    const std::string key = h.app->bridge_key();
+    struct Case { std::string body; bool answered; };
+    const Case cases[] = {
+        {"", false},
+        {"{}", false},
+        {"[1,2]", false},
+        {std::string(bridge::kMaxMessageBytes + 10, 'x'), false},
+        {R"({"key":")" + key + R"(","cmd":"plugin:notification|notify","args":{}})", false},
+        {R"({"key":")" + key + R"(","id":"1","cmd":"plugin:notification|notify","args":{}})", false},
+        {R"({"key":")" + key + R"(","id":3,"cmd":7,"args":{}})", true},
+        {R"({"key":")" + key + R"(","id":3,"cmd":"plugin:notification|notify","args":[]})", true},
+        {R"({"key":")" + key + R"(","id":3,"cmd":"plugin:notification|notify","args":{},"x":1})", true},
+    };
+    for (const auto& c : cases) {
+        h.replies.clear();
+        h.post(c.body);
+        h.settle();
+        EXPECT_EQ(h.replies.size(), c.answered ? 1u : 0u) << c.body.substr(0, 100);
+        if (c.answered && !h.replies.empty()) {
+            auto r = nlohmann::json::parse(h.replies[0]);
+            EXPECT_EQ(r["id"], 3);
+            EXPECT_EQ(r["ok"], false);
+            EXPECT_TRUE(r["error"].is_string());
+        }
+    }
+    EXPECT_EQ(h.service->calls, 0);
+}
+
+TEST(PageBridge, ManyConcurrentCallsAreEachAnsweredExactlyOnce) {
+    Harness h;
+    constexpr uint64_t kCalls = 300;
+    for (uint64_t id = 1; id <= kCalls; ++id) {
+        h.post(h.message(id, id % 2 ? "plugin:notification|notify" : "plugin:notification|cancel"));
+    }
+    h.settle();
+    ASSERT_EQ(h.replies.size(), kCalls);
+    std::set<uint64_t> ids;
+    for (const auto& r : h.replies) ids.insert(nlohmann::json::parse(r)["id"].get<uint64_t>());
+    EXPECT_EQ(ids.size(), kCalls);
+    EXPECT_EQ(*ids.begin(), 1u);
+    EXPECT_EQ(*ids.rbegin(), kCalls);
+    for (auto t : h.reply_threads) EXPECT_EQ(t, h.platform->main_thread);
+}
+
+TEST(PageBridge, AnswerForABridgeThatIsGoneIsDropped) {
+    std::vector<std::function<void()>> held;
+    Harness h(kRemote, true, 0, [&held](std::function<void()> task) { held.push_back(std::move(task)); });
+    h.post(h.message(1, "plugin:notification|notify"));
+    ASSERT_EQ(held.size(), 1u);
+    h.bridge.reset();  // the window and its handler went away
+    held.front()();
+    h.platform->drain();
+    EXPECT_TRUE(h.replies.empty());
+    EXPECT_EQ(h.service->calls, 1);
+}
+
+TEST(PageBridge, CallsForAWindowThatDoesNotExistAreDropped) {
+    Harness h(kRemote, true, 0, nullptr, "elsewhere");
+    h.post(h.message(1, "plugin:notification|notify"));
+    h.settle();
+    EXPECT_TRUE(h.replies.empty());
+    EXPECT_EQ(h.service->calls, 0);
+}
+
+TEST(PageBridge, ChannelMessagesReachThePageInSendOrderWithIndexes) {
+    constexpr int kMessages = 200;
+    Harness h(kRemote, true, kMessages);
+    h.post(h.message(1, "plugin:notification|register_listener",
+                     {{"event", "actionPerformed"}, {"handler", {{"__velmoraChannel", 42}}}}));
+    h.settle();
+    EXPECT_EQ(h.only_reply(), (nlohmann::json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
+    ASSERT_EQ(h.window->view.scripts_run.size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) {
+        EXPECT_EQ(h.window->view.scripts_run[i],
+                  "window.__VELMORA_INTERNALS__.deliver(42," + std::to_string(i) + ",{\"n\":" +
+                      std::to_string(i) + "})");
+    }
+}
+
+TEST(PageBridge, ChannelSendsFromManyThreadsKeepEachSendersOrderAndIndexes) {
+    Harness h;
+    h.post(h.message(1, "plugin:notification|register_listener",
+                     {{"event", "e"}, {"handler", {{"__velmoraChannel", 7}}}}));
+    h.settle();
+    ASSERT_TRUE(h.service->captured);
+    framework::PageChannel channel = *h.service->captured;
+    constexpr int kThreads = 4, kEach = 100;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([channel, t] {
+            for (int i = 0; i < kEach; ++i) channel.send({{"t", t}, {"i", i}});
+        });
+    }
+    for (auto& s : senders) s.join();
+    h.platform->drain();
+    const auto& run = h.window->view.scripts_run;
+    ASSERT_EQ(run.size(), static_cast<size_t>(kThreads * kEach));
+    std::regex shape(R"(window\.__VELMORA_INTERNALS__\.deliver\(7,(\d+),(\{.*\})\))");
+    std::vector<int> last(kThreads, -1);
+    for (size_t k = 0; k < run.size(); ++k) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(run[k], m, shape)) << run[k];
+        EXPECT_EQ(std::stoul(m[1].str()), k);  // evaluated in index order
+        auto msg = nlohmann::json::parse(m[2].str());
+        int t = msg["t"], i = msg["i"];
+        EXPECT_EQ(i, last[t] + 1);  // each sender's messages stay in its order
+        last[t] = i;
+    }
+}
+
+TEST(PageBridge, DeliveryScriptEmbedsTheMessageAsJson) {
+    EXPECT_EQ(bridge::channel_delivery_script(7, 3, {{"a", "</script>\u2028"}}),
+              "window.__VELMORA_INTERNALS__.deliver(7,3,{\"a\":\"</script>\u2028\"})");
+    EXPECT_EQ(bridge::channel_delivery_script(1, 0, std::string("\xff")),
+              "window.__VELMORA_INTERNALS__.deliver(1,0,\"\xEF\xBF\xBD\")");
+}
+
+TEST(PageScripts, KeyIsPlacedInTheInternalsOnlyAndOrderIsFixed) {
+    const std::string key = "00112233445566778899aabbccddeeff";
+    auto scripts = bridge::bridge_page_scripts(key);
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_NE(scripts[0].find("const key = '" + key + "'"), std::string::npos);
+    EXPECT_EQ(scripts[0].find("@VELMORA_BRIDGE_KEY@"), std::string::npos);
+    EXPECT_NE(scripts[0].find("__VELMORA_INTERNALS__"), std::string::npos);
+    EXPECT_NE(scripts[1].find("__VELMORA_DESKTOP__"), std::string::npos);
+    EXPECT_NE(scripts[2].find("__VELMORA__"), std::string::npos);
+    EXPECT_EQ(scripts[1].find(key), std::string::npos);
+    EXPECT_EQ(scripts[2].find(key), std::string::npos);
+    EXPECT_THROW(bridge::bridge_page_scripts("'; alert(1); '"), std::invalid_argument);
+    EXPECT_THROW(bridge::bridge_page_scripts(""), std::invalid_argument);
+}
