@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/lifecycle.h"
+#include "app/navigation.h"
 #include "config/app_config.h"
 
 namespace velmora::app {
@@ -26,6 +27,10 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.visible = !hidden;
     options.icon = config.window_icon;
     options.url = config.service.start_url;
+    options.scripts = app.service_page_scripts();
+    options.decide_navigation = [&app, hosts = config.service.window_hosts](const std::string& url) {
+        return decide_navigation(url, hosts, app.platform().launcher());
+    };
     options.decide_media = [&app](platform::MediaKind kind) {
         // Without a main web view there is no one to grant for: let the engine ask.
         if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::ask;
