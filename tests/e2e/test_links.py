@@ -42,8 +42,7 @@ def link_page(href, target=None, extra=""):
 
 def start(velmora, service, html):
     service.page("/", html, host="app.velmora.chat")
-    # Matched by pid: the window's class is the desktop id, not the harness's default.
-    app = velmora.launch(wm_class=None)
+    app = velmora.launch()
     wid = app.wait_window(timeout=30)
     assert service.wait_result("ready", timeout=30)["href"] == START_URL
     return app, wid
