@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "app/lifecycle.h"
+#include "app/navigation.h"
 #include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "config/app_config.h"
@@ -35,6 +36,9 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.on_message = bridge::PageBridge::create(app, std::move(check), options.label,
                                                     config.local_origin)
                              ->message_handler();
+    options.decide_navigation = [&app, hosts = config.service.window_hosts](const std::string& url) {
+        return decide_navigation(url, hosts, app.platform().launcher());
+    };
     options.decide_media = [&app](platform::MediaKind kind) {
         // Without a main web view there is no one to grant for: let the engine ask.
         if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::ask;

@@ -9,24 +9,16 @@
 #include <thread>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_launcher.h"
 #include "platform/gtk/gtk_window.h"
 
 namespace velmora::platform::gtk {
 namespace {
 
-// Stand-ins until the desktop services of their own land.
+// Stand-in until the notification service lands.
 class NullNotifier final : public Notifier {
 public:
     void post(NotificationRequest, NotificationCallback) override {}
-};
-class NullLauncher final : public Launcher {
-public:
-    void open(const std::string&, const std::optional<std::string>&, LaunchDone done) override {
-        if (done) done(std::string("no launcher"));
-    }
-    void reveal(const std::vector<std::string>&, LaunchDone done) override {
-        if (done) done(std::string("no launcher"));
-    }
 };
 
 class GtkPlatform final : public Platform {
@@ -160,7 +152,7 @@ private:
     GObjectPtr<WebKitWebContext> context_;
     std::vector<std::shared_ptr<GtkAppWindow>> windows_;
     NullNotifier notifier_;
-    NullLauncher launcher_;
+    GtkLauncher launcher_;
 };
 
 }  // namespace

@@ -286,6 +286,29 @@ gboolean GtkAppWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     return FALSE;
 }
 
+namespace {
+
+// WebKitGTK asks about sub-frame navigations too, but does not say which frame a navigation
+// is for. Loads that fill an <iframe> come as "other" navigations, so only link clicks, form
+// submissions, history moves, reloads and redirects may load a replacement URL in the view;
+// a refused frame load just stays empty and never moves the window.
+bool may_load_in_view(WebKitNavigationAction* action) {
+    if (webkit_navigation_action_is_redirect(action)) return true;
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return true;
+        case WEBKIT_NAVIGATION_TYPE_OTHER:
+            break;
+    }
+    return false;
+}
+
+}  // namespace
+
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
@@ -300,7 +323,9 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisio
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
-        if (!verdict.load_instead.empty()) webkit_web_view_load_uri(view, verdict.load_instead.c_str());
+        if (!verdict.load_instead.empty() && may_load_in_view(action)) {
+            webkit_web_view_load_uri(view, verdict.load_instead.c_str());
+        }
     }
     return TRUE;
 }

@@ -1,0 +1,178 @@
+#include "services/opener/opener_service.h"
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string_view>
+
+#include "framework/app.h"
+
+namespace velmora::services::opener {
+
+extern const std::string_view kLinkClickScript;
+
+namespace {
+
+using framework::CommandCall;
+using framework::CommandResult;
+
+// A launch normally answers within milliseconds; the bound only keeps a worker from
+// waiting forever when the main loop has already stopped.
+constexpr auto kLaunchAnswerTimeout = std::chrono::seconds(60);
+
+std::string json_kind(const nlohmann::json& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return "boolean `" + v.dump() + "`";
+    if (v.is_number()) return (v.is_number_float() ? "floating point `" : "integer `") + v.dump() + "`";
+    if (v.is_string()) return "string " + v.dump();
+    if (v.is_array()) return "sequence";
+    return "map";
+}
+
+std::string invalid_arg(const CommandCall& call, std::string_view key, std::string_view reason) {
+    return "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " +
+           std::string(reason);
+}
+
+// A required string argument, or the rejection text.
+Result<std::string> required_string(const CommandCall& call, const char* key) {
+    auto it = call.args.find(key);
+    if (it == call.args.end()) {
+        return Error{"command " + call.command + " missing required key " + key};
+    }
+    if (!it->is_string()) {
+        return Error{invalid_arg(call, key, "invalid type: " + json_kind(*it) + ", expected a string")};
+    }
+    return it->get<std::string>();
+}
+
+// An optional string argument (absent or null: none), or the rejection text.
+Result<std::optional<std::string>> optional_string(const CommandCall& call, const char* key) {
+    auto it = call.args.find(key);
+    if (it == call.args.end() || it->is_null()) return std::optional<std::string>{};
+    if (!it->is_string()) {
+        return Error{invalid_arg(call, key, "invalid type: " + json_kind(*it) + ", expected a string")};
+    }
+    return std::optional<std::string>{it->get<std::string>()};
+}
+
+// Runs `start` on the main thread with a completion callback and waits here for its answer.
+// If every copy of the callback is dropped unanswered, the wait ends with an error.
+std::optional<std::string> on_main_and_wait(
+    framework::App& app, std::function<void(platform::LaunchDone)> start) {
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = promise->get_future();
+    app.run_on_main([promise = std::move(promise), start = std::move(start)]() mutable {
+        auto settled = std::make_shared<std::promise<std::optional<std::string>>>(std::move(*promise));
+        start([settled](std::optional<std::string> error) {
+            try {
+                settled->set_value(std::move(error));
+            } catch (const std::future_error&) {
+                // A second answer from a misbehaving launcher is ignored.
+            }
+        });
+    });
+    if (future.wait_for(kLaunchAnswerTimeout) != std::future_status::ready) {
+        return std::string("The launcher did not answer");
+    }
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::string("The launcher was stopped before it answered");
+    }
+}
+
+std::string refusal(std::string_view what, const std::string& target,
+                    const std::optional<std::string>& with) {
+    std::string text = "Not allowed to open " + std::string(what) + " " + target;
+    if (with) text += " with " + *with;
+    return text;
+}
+
+// The program name as the launcher takes it: "inAppBrowser" only means "no program here".
+std::optional<std::string> launch_program(const std::optional<std::string>& with) {
+    if (with && *with == "inAppBrowser") return std::nullopt;
+    return with;
+}
+
+CommandResult launch(framework::App& app, std::string target, std::optional<std::string> program) {
+    auto error = on_main_and_wait(app, [&app, target = std::move(target),
+                                        program = std::move(program)](platform::LaunchDone done) {
+        app.platform().launcher().open(target, program, std::move(done));
+    });
+    if (error) return CommandResult::reject(*error);
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+OpenerService::OpenerService(OpenerScope scope) : Service("opener"), scope_(std::move(scope)) {}
+
+std::vector<std::string> OpenerService::page_scripts() const {
+    return {std::string(kLinkClickScript)};
+}
+
+std::optional<CommandResult> OpenerService::handle_command(framework::App& app,
+                                                           const CommandCall& call) {
+    if (call.command == "open_url") return open_url(app, call);
+    if (call.command == "open_path") return open_path(app, call);
+    if (call.command == "reveal_item_in_dir") return reveal_item_in_dir(app, call);
+    return std::nullopt;
+}
+
+CommandResult OpenerService::open_url(framework::App& app, const CommandCall& call) {
+    auto url = required_string(call, "url");
+    if (!url) return CommandResult::reject(url.error());
+    auto with = optional_string(call, "with");
+    if (!with) return CommandResult::reject(with.error());
+    // The scope judges the program name the page sent, before "inAppBrowser" is dropped.
+    if (!scope_.allows_url(url.value(), with.value())) {
+        return CommandResult::reject(refusal("url", url.value(), with.value()));
+    }
+    return launch(app, url.value(), launch_program(with.value()));
+}
+
+CommandResult OpenerService::open_path(framework::App& app, const CommandCall& call) {
+    auto path = required_string(call, "path");
+    if (!path) return CommandResult::reject(path.error());
+    auto with = optional_string(call, "with");
+    if (!with) return CommandResult::reject(with.error());
+    if (!scope_.allows_path(path.value(), with.value())) {
+        return CommandResult::reject(refusal("path", path.value(), with.value()));
+    }
+    // The launcher takes absolute paths; a relative one is taken from our working directory.
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path.value(), ec);
+    if (ec) return CommandResult::reject(ec.message());
+    return launch(app, absolute.string(), launch_program(with.value()));
+}
+
+CommandResult OpenerService::reveal_item_in_dir(framework::App& app, const CommandCall& call) {
+    auto it = call.args.find("paths");
+    if (it == call.args.end()) {
+        return CommandResult::reject("command " + call.command + " missing required key paths");
+    }
+    if (!it->is_array()) {
+        return CommandResult::reject(
+            invalid_arg(call, "paths", "invalid type: " + json_kind(*it) + ", expected a sequence"));
+    }
+    std::vector<std::string> paths;
+    for (const auto& item : *it) {
+        if (!item.is_string()) {
+            return CommandResult::reject(invalid_arg(
+                call, "paths", "invalid type: " + json_kind(item) + ", expected a string"));
+        }
+        std::error_code ec;
+        auto canonical = std::filesystem::canonical(item.get<std::string>(), ec);
+        if (ec) return CommandResult::reject(ec.message());
+        paths.push_back(canonical.string());
+    }
+    auto error = on_main_and_wait(app, [&app, paths = std::move(paths)](platform::LaunchDone done) {
+        app.platform().launcher().reveal(paths, std::move(done));
+    });
+    if (error) return CommandResult::reject(*error);
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace velmora::services::opener

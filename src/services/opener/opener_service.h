@@ -1,0 +1,36 @@
+#pragma once
+// The "opener" service: hands URLs and paths to the user's default applications and shows
+// files in the file manager. Commands: open_url, open_path, reveal_item_in_dir. Adds the
+// link-click page script.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/service.h"
+#include "services/opener/opener_scope.h"
+
+namespace velmora::services::opener {
+
+class OpenerService final : public framework::Service {
+public:
+    // `scope` is what the grants that admit this service's commands carry; the program
+    // grants none to any page, so this is the service's default set unless told otherwise.
+    explicit OpenerService(OpenerScope scope = OpenerScope::default_scope());
+
+    std::vector<std::string> page_scripts() const override;
+    // Worker thread: blocks on the launcher's answer, which arrives on the main thread.
+    std::optional<framework::CommandResult> handle_command(
+        framework::App& app, const framework::CommandCall& call) override;
+
+    const OpenerScope& scope() const { return scope_; }
+
+private:
+    framework::CommandResult open_url(framework::App& app, const framework::CommandCall& call);
+    framework::CommandResult open_path(framework::App& app, const framework::CommandCall& call);
+    framework::CommandResult reveal_item_in_dir(framework::App& app,
+                                                const framework::CommandCall& call);
+
+    OpenerScope scope_;
+};
+
+}  // namespace velmora::services::opener

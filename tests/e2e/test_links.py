@@ -1,0 +1,183 @@
+"""Links that leave the service open outside; the window stays on the service."""
+
+import json
+
+import pytest
+
+from harness import wait_until
+
+START_URL = "https://app.velmora.chat/"
+SERVICE_HOSTS = ("app.velmora.chat", "velmora.chat", "www.velmora.chat")
+
+# One link covering the whole window, so a click anywhere lands on it. The page reports when
+# it is loaded, and shortly after each click whether it is still there and what became of
+# the click.
+LINK_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>links</title>
+<style>html, body {{ margin: 0; height: 100%; }}
+a {{ position: fixed; top: 0; left: 0; right: 0; bottom: 0; display: block; }}</style></head>
+<body><a href="{href}"{target}>the link</a>{extra}
+<script>
+function report(name, data) {{
+  fetch('/__result/' + name, {{method: 'POST', body: JSON.stringify(data)}});
+}}
+addEventListener('load', () => {{
+  report('ready', {{href: location.href}});
+  setTimeout(() => report('still', {{href: location.href}}), 1000);
+}});
+document.addEventListener('click', (e) => setTimeout(() => report('clicked', {{
+  href: location.href, prevented: e.defaultPrevented,
+  ctrl: e.ctrlKey, shift: e.shiftKey, alt: e.altKey, meta: e.metaKey}}), 300));
+</script></body></html>"""
+
+ARRIVED_PAGE = """<!doctype html><title>arrived</title><script>
+addEventListener('load', () => fetch('/__result/arrived', {method: 'POST',
+  body: JSON.stringify({href: location.href, top: window.top === window})}));
+</script>"""
+
+
+def link_page(href, target=None, extra=""):
+    return LINK_PAGE.format(href=href, target=f' target="{target}"' if target else "",
+                            extra=extra)
+
+
+def start(velmora, service, html):
+    service.page("/", html, host="app.velmora.chat")
+    app = velmora.launch()
+    wid = app.wait_window(timeout=30)
+    assert service.wait_result("ready", timeout=30)["href"] == START_URL
+    return app, wid
+
+
+def click(display, wid, modifier=None):
+    argv = ["xdotool"]
+    if modifier:
+        argv += ["keydown", modifier]
+    argv += ["mousemove", "--window", str(wid), "200", "200", "click", "1"]
+    if modifier:
+        argv += ["keyup", modifier]
+    display.run(argv)
+
+
+def assert_window_stayed(app, wid, service, clicked):
+    assert clicked["href"] == START_URL
+    assert app.find_windows() == [wid]
+    assert service.requests(host="elsewhere.test") == []
+
+
+@pytest.mark.parametrize("href", ["https://elsewhere.test/page?q=1#top",
+                                  "mailto:someone@elsewhere.test?subject=Hi"])
+def test_external_link_opens_outside_and_window_stays(velmora, display, service, links, href):
+    app, wid = start(velmora, service, link_page(href))
+    click(display, wid)
+    assert links.wait_opened(1) == [href]
+    clicked = service.wait_result("clicked")
+    assert clicked["prevented"] is False  # the navigation decision, not the page, kept it
+    assert_window_stayed(app, wid, service, clicked)
+    assert service.wait_result("still")["href"] == START_URL
+
+
+@pytest.mark.parametrize("host", SERVICE_HOSTS)
+def test_service_hosts_navigate_in_the_window(velmora, display, service, links, host):
+    service.page("/next", ARRIVED_PAGE)
+    app, wid = start(velmora, service, link_page(f"https://{host}/next?x=1"))
+    click(display, wid)
+    assert service.wait_result("arrived", timeout=30) == {
+        "href": f"https://{host}/next?x=1", "top": True}
+    assert links.attempts() == [] and links.fallbacks() == []
+    assert app.find_windows() == [wid]
+
+
+def test_plain_http_to_a_service_host_loads_the_https_form(velmora, display, service, links):
+    service.page("/next", ARRIVED_PAGE)
+    app, wid = start(velmora, service, link_page("http://www.velmora.chat/next?x=1"))
+    click(display, wid)
+    assert service.wait_result("arrived", timeout=30) == {
+        "href": "https://www.velmora.chat/next?x=1", "top": True}
+    assert not service.was_requested("/next", scheme="http")
+    assert links.attempts() == []
+
+
+def test_foreign_frame_is_not_loaded_and_its_url_is_handed_out(velmora, service, links):
+    frame = '<iframe src="https://frame.elsewhere.test/inner?a=b"></iframe>'
+    app, wid = start(velmora, service, link_page("#", extra=frame))
+    assert links.wait_opened(1) == ["https://frame.elsewhere.test/inner?a=b"]
+    assert service.wait_result("still")["href"] == START_URL
+    assert service.requests(host="frame.elsewhere.test") == []
+    assert app.find_windows() == [wid]
+
+
+def test_plain_http_frame_on_a_service_host_never_moves_the_window(velmora, service, links):
+    service.page("/framed", ARRIVED_PAGE)
+    frame = '<iframe src="http://www.velmora.chat/framed"></iframe>'
+    app, wid = start(velmora, service, link_page("#", extra=frame))
+    assert service.wait_result("still")["href"] == START_URL
+    assert not service.was_requested("/framed", scheme="http")
+    # Whatever the frame shows, the window itself is still on the start page.
+    assert all(not r["top"] for r in service.results("arrived"))
+    assert links.attempts() == []
+    assert app.find_windows() == [wid]
+
+
+@pytest.mark.parametrize("mode", ["missing", "failing", "exit-nonzero"])
+def test_missing_or_failing_handler_leaves_the_window_on_its_page(velmora, display, service,
+                                                                  links, mode):
+    links.set_mode(mode)
+    app, wid = start(velmora, service, link_page("https://elsewhere.test/x"))
+    click(display, wid)
+    clicked = service.wait_result("clicked")
+    if mode == "exit-nonzero":
+        wait_until(lambda: links.attempts() == ["https://elsewhere.test/x"], 10, "the attempt")
+    assert service.wait_result("still")["href"] == START_URL
+    assert_window_stayed(app, wid, service, clicked)
+    assert links.opened() == [] and links.fallbacks() == []
+    assert app.running
+
+
+@pytest.mark.parametrize("target, modifier", [("_blank", None), (None, "ctrl"), (None, "shift"),
+                                              ("_blank", "ctrl")])
+def test_new_context_clicks_open_nothing_anywhere(velmora, display, service, links, target,
+                                                  modifier):
+    app, wid = start(velmora, service, link_page("https://elsewhere.test/new", target=target))
+    click(display, wid, modifier)
+    clicked = service.wait_result("clicked")
+    assert clicked["prevented"] is True  # taken by the link-click handler
+    assert service.wait_result("still")["href"] == START_URL
+    assert_window_stayed(app, wid, service, clicked)
+    assert links.attempts() == [] and links.fallbacks() == []
+
+
+def test_blank_link_with_another_scheme_keeps_its_default_action(velmora, display, service,
+                                                                 links):
+    app, wid = start(velmora, service, link_page("about:blank#x", target="_blank"))
+    click(display, wid)
+    clicked = service.wait_result("clicked")
+    assert clicked["prevented"] is False
+    assert_window_stayed(app, wid, service, clicked)
+    assert links.attempts() == []
+
+
+# Openbox takes Alt-clicks and Xvfb's keymap has no Meta modifier, so the page clicks its
+# own link with the modifier set; link activation treats that click like a real one.
+@pytest.mark.parametrize("modifier", ["metaKey", "altKey"])
+def test_meta_or_alt_click_is_left_to_the_navigation_decision(velmora, service, links, modifier):
+    clicker = ("<script>addEventListener('load', () => document.querySelector('a').dispatchEvent("
+               "new MouseEvent('click', {bubbles: true, cancelable: true, composed: true, "
+               f"button: 0, {modifier}: true}})));</script>")
+    app, wid = start(velmora, service, link_page("https://elsewhere.test/mod", target="_blank",
+                                                 extra=clicker))
+    clicked = service.wait_result("clicked")
+    assert clicked["prevented"] is False, json.dumps(clicked)
+    assert clicked["meta" if modifier == "metaKey" else "alt"] is True
+    assert_window_stayed(app, wid, service, clicked)
+    assert links.attempts() == []  # a new-window request: the window registers no handler
+
+
+def test_target_less_synthetic_meta_click_reaches_the_navigation_decision(velmora, service, links):
+    clicker = ("<script>addEventListener('load', () => document.querySelector('a').dispatchEvent("
+               "new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, "
+               "metaKey: true})));</script>")
+    app, wid = start(velmora, service, link_page("https://elsewhere.test/meta", extra=clicker))
+    assert links.wait_opened(1) == ["https://elsewhere.test/meta"]
+    clicked = service.wait_result("clicked")
+    assert clicked["prevented"] is False and clicked["meta"] is True
+    assert_window_stayed(app, wid, service, clicked)
