@@ -113,7 +113,7 @@ def test_a_forged_key_is_never_answered_and_stderr_names_no_key(bridge_run):
     assert r["forgedAsCall"] == {"state": "pending"}
     out = app.output()
     lines = [line for line in out.splitlines() if "bridge key" in line]
-    assert len(lines) == 1, out
+    assert len(lines) == 2, out  # one line for each of the two forged calls
     assert not re.search(r"[0-9a-f]{32}", out), out
 
 
