@@ -26,6 +26,9 @@ ninja -C build-asan -j2
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2
 
+step "fuzzing the page bridge (60 s)"
+tests/fuzz/run.sh 60
+
 step "end-to-end tests"
 VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
 
