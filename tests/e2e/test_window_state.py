@@ -111,11 +111,16 @@ def test_close_to_tray_then_quit_from_the_tray_keeps_the_next_hidden_start_hidde
     except Exception:
         app.kill()
         pytest.skip("this build has no tray icon to quit from while the window is hidden")
+    app.move(250, 160)
+    app.wait_geometry(lambda g: g[:2] != (0, 0) and abs(g[0] - 250) <= 10)
     app.close()
     wait_until(lambda: not app.is_viewable(), 10, "the window to be hidden")
     item.menu().click("Quit")
     assert app.wait_exit(timeout=15) == 0
-    assert read_state(home)["main"]["visible"] is False
+    saved = read_state(home)["main"]
+    assert saved["visible"] is False
+    # Where the window was when it was closed, not where it would be placed anew.
+    assert (saved["x"], saved["y"]) == (250, 160)
 
     service.reset()
     app = expect_hidden_start_stays_hidden(velmora, service)

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ private:
     std::vector<WindowListener> listeners_;
     GdkWindowState state_ = GdkWindowState(0);
     Position last_position_{};
+    std::optional<Position> hidden_position_;  // where a hidden window was when last shown
     Size last_size_{};
 };
 
