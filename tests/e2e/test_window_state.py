@@ -175,3 +175,23 @@ def test_failed_save_leaves_the_previous_file_intact(velmora, service, home):
     quit_with_ctrl_q(app)
     assert read_state(home)["main"]["width"] == 800
     assert not os.path.exists(state_path(home) + ".tmp")
+
+
+def test_maximised_at_quit_comes_back_maximised_over_its_earlier_size(velmora, service, home, display):
+    app = start_shown(velmora, service)
+    app.resize(900, 700)
+    app.wait_geometry(lambda g: g[2:] == (900, 700))
+    display.run(["wmctrl", "-i", "-r", hex(app.window), "-b", "add,maximized_vert,maximized_horz"])
+    wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in app.net_wm_state(), 10, "maximised")
+    app.wait_geometry(lambda g: g[2] > 1800)
+    quit_with_ctrl_q(app)
+    saved = read_state(home)["main"]
+    assert saved["maximized"] is True
+    assert (saved["width"], saved["height"]) == (900, 700)
+
+    app = start_shown(velmora, service)
+    wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_HORZ" in app.net_wm_state(), 10, "maximised again")
+    display.run(["wmctrl", "-i", "-r", hex(app.window), "-b", "remove,maximized_vert,maximized_horz"])
+    app.wait_geometry(lambda g: g[2:] == (900, 700))
+    quit_with_ctrl_q(app)
+    assert read_state(home)["main"]["maximized"] is False

@@ -215,9 +215,20 @@ void GtkAppWindow::set_inner_size(Size size) {
                       std::max(1, static_cast<int>(size.height) / s));
 }
 
-void GtkAppWindow::maximize() { gtk_window_maximize(window_); }
+void GtkAppWindow::flush_geometry() {
+    // A move or resize of a mapped window waits for GTK's next layout pass, while a
+    // state change goes to the window manager at once; send the geometry first so the
+    // manager keeps it as the size to come back to from maximised or full screen.
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) gtk_container_check_resize(GTK_CONTAINER(window_));
+}
+
+void GtkAppWindow::maximize() {
+    flush_geometry();
+    gtk_window_maximize(window_);
+}
 
 void GtkAppWindow::set_fullscreen(bool on) {
+    flush_geometry();
     if (on)
         gtk_window_fullscreen(window_);
     else

@@ -55,6 +55,7 @@ public:
 
 private:
     int scale() const;
+    void flush_geometry();
     void emit(WindowEvent& event);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
