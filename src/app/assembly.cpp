@@ -9,6 +9,7 @@
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "services/opener/opener_service.h"
+#include "services/window_state/window_state_service.h"
 
 namespace velmora::app {
 
@@ -26,6 +27,7 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
     framework::AppBuilder builder(std::move(platform));
     // Services in their fixed order; the single-instance check must stay first.
     builder.service(std::make_unique<services::opener::OpenerService>());
+    builder.service(std::make_unique<services::window_state::WindowStateService>());
     builder.setup(setup);
 
     auto context = framework::build_context_on_thread(

@@ -155,10 +155,14 @@ int GtkAppWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(
 
 void GtkAppWindow::show() {
     gtk_widget_show(GTK_WIDGET(window_));
+    hidden_position_.reset();
     web_view_.set_visible_hint(true);
 }
 
 void GtkAppWindow::hide() {
+    // Once unmapped, GTK answers position queries with where it would place the window
+    // anew (centred), not where it was; keep the real one for as long as it is hidden.
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) hidden_position_ = outer_position();
     gtk_widget_hide(GTK_WIDGET(window_));
     web_view_.set_visible_hint(false);
 }
@@ -192,6 +196,7 @@ Size GtkAppWindow::inner_size() const {
 }
 
 Position GtkAppWindow::outer_position() const {
+    if (hidden_position_ && !gtk_widget_get_mapped(GTK_WIDGET(window_))) return *hidden_position_;
     int x = 0, y = 0;
     gtk_window_get_position(window_, &x, &y);
     int s = scale();
@@ -199,6 +204,7 @@ Position GtkAppWindow::outer_position() const {
 }
 
 void GtkAppWindow::set_outer_position(Position p) {
+    if (hidden_position_) hidden_position_ = p;
     int s = scale();
     gtk_window_move(window_, p.x / s, p.y / s);
 }
@@ -209,9 +215,20 @@ void GtkAppWindow::set_inner_size(Size size) {
                       std::max(1, static_cast<int>(size.height) / s));
 }
 
-void GtkAppWindow::maximize() { gtk_window_maximize(window_); }
+void GtkAppWindow::flush_geometry() {
+    // A move or resize of a mapped window waits for GTK's next layout pass, while a
+    // state change goes to the window manager at once; send the geometry first so the
+    // manager keeps it as the size to come back to from maximised or full screen.
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) gtk_container_check_resize(GTK_CONTAINER(window_));
+}
+
+void GtkAppWindow::maximize() {
+    flush_geometry();
+    gtk_window_maximize(window_);
+}
 
 void GtkAppWindow::set_fullscreen(bool on) {
+    flush_geometry();
     if (on)
         gtk_window_fullscreen(window_);
     else

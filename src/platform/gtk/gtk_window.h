@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,7 @@ public:
 
 private:
     int scale() const;
+    void flush_geometry();
     void emit(WindowEvent& event);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
@@ -75,6 +77,7 @@ private:
     std::vector<WindowListener> listeners_;
     GdkWindowState state_ = GdkWindowState(0);
     Position last_position_{};
+    std::optional<Position> hidden_position_;  // where a hidden window was when last shown
     Size last_size_{};
 };
 

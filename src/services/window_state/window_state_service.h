@@ -1,0 +1,66 @@
+#pragma once
+// The "window-state" service: remembers each window's size, position and flags, puts a new
+// window back into its saved state, keeps the states current from window events and writes
+// them to the state file at exit and on request.
+//
+// Threads: restore, tracking and refresh touch windows and run on the main thread; page
+// commands run on workers and post that work to the main thread, waiting for it. The cache
+// has its own lock; the restore guard is only try-locked by the event tracker.
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/service.h"
+#include "platform/result.h"
+#include "platform/window.h"
+#include "services/window_state/state_file.h"
+#include "services/window_state/window_state.h"
+
+namespace velmora::services::window_state {
+
+inline constexpr const char* kServiceName = "window-state";
+inline constexpr const char* kStateFileName = ".window-state.json";
+
+struct WindowStateOptions {
+    std::string filename = kStateFileName;
+    uint32_t flags = flags::all;
+    // The directory that holds the state file; nullopt when it cannot be determined.
+    // Unset: the application data directory of the configuration's identifier.
+    std::function<std::optional<std::string>(framework::App&)> directory;
+};
+
+class WindowStateService final : public framework::Service {
+public:
+    explicit WindowStateService(WindowStateOptions options = {});
+
+    Status initialize(framework::App& app) override;
+    std::optional<framework::CommandResult> handle_command(framework::App& app,
+                                                           const framework::CommandCall& call) override;
+    void on_window_created(framework::App& app, platform::Window& window) override;
+    void on_exit(framework::App& app) override;
+
+    // Puts the window into its cached state for the given flags. Main thread.
+    Status restore(platform::Window& window, uint32_t state_flags);
+    // Refreshes the open windows' states and writes the file. Any thread; the window reads
+    // happen on the main thread.
+    Status save(framework::App& app, uint32_t state_flags);
+
+    std::optional<WindowState> cached(const std::string& label) const;
+
+private:
+    void track(platform::Window& window);
+    void on_event(platform::Window& window, platform::WindowEvent& event);
+    // Updates the label's cache entry from the window. Main thread, cache lock held.
+    void refresh_locked(platform::Window& window, WindowState& state, uint32_t state_flags);
+    void refresh_open_windows(framework::App& app, uint32_t state_flags);
+    std::optional<std::string> directory(framework::App& app) const;
+
+    WindowStateOptions options_;
+    mutable std::mutex cache_mutex_;
+    StateMap cache_;
+    std::mutex restore_guard_;
+    std::mutex file_mutex_;  // one writer of the state file at a time
+};
+
+}  // namespace velmora::services::window_state
