@@ -9,16 +9,13 @@
 #include <thread>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_notifier.h"
 #include "platform/gtk/gtk_window.h"
 
 namespace velmora::platform::gtk {
 namespace {
 
-// Stand-ins until the desktop services of their own land.
-class NullNotifier final : public Notifier {
-public:
-    void post(NotificationRequest, NotificationCallback) override {}
-};
+// Stand-in until the opener service lands.
 class NullLauncher final : public Launcher {
 public:
     void open(const std::string&, const std::optional<std::string>&, LaunchDone done) override {
@@ -159,7 +156,7 @@ private:
     std::deque<std::function<void()>> queue_;
     GObjectPtr<WebKitWebContext> context_;
     std::vector<std::shared_ptr<GtkAppWindow>> windows_;
-    NullNotifier notifier_;
+    GtkNotifier notifier_;
     NullLauncher launcher_;
 };
 

@@ -1,0 +1,180 @@
+#include "services/notification/notification_service.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "config/app_config.h"
+#include "framework/app.h"
+#include "services/notification/command_args.h"
+
+namespace velmora::services {
+
+namespace embedded {
+extern const std::string_view notification_js;
+}
+
+namespace {
+
+constexpr const char* kActionPerformed = "actionPerformed";
+
+// Looks up a required argument; the caller turns a missing one into the page's error.
+const nlohmann::json* find_arg(const framework::CommandCall& call, const char* key) {
+    auto it = call.args.find(key);
+    return it == call.args.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Status NotificationService::initialize(framework::App& app) {
+    notifier_ = &app.platform().notifier();
+    const auto& config = app.context<config::AppConfig>();
+    product_name_ = config.product_name;
+    // Servers match this against installed desktop files to show our name and icon.
+    desktop_entry_ = config.desktop_id;
+    return ok_status();
+}
+
+std::vector<std::string> NotificationService::page_scripts() const {
+    return {std::string(embedded::notification_js)};
+}
+
+std::optional<framework::CommandResult> NotificationService::handle_command(
+    framework::App&, const framework::CommandCall& call) {
+    const std::string& name = call.command;
+    if (name == "notify") return notify(call);
+    if (name == "request_permission") return framework::CommandResult("granted");
+    if (name == "is_permission_granted") return framework::CommandResult(true);
+    if (name == "register_action_types") return register_action_types(call);
+    if (name == "remove_active") return remove_active(call);
+    if (name == "register_listener") return register_listener(call);
+    if (name == "remove_listener") return remove_listener(call);
+    return std::nullopt;
+}
+
+framework::CommandResult NotificationService::notify(const framework::CommandCall& call) {
+    const auto* raw = find_arg(call, "options");
+    if (!raw) return framework::CommandResult::reject(missing_key_error(call.command, "options"));
+    NotificationOptions options;
+    try {
+        options = parse_notification_options(*raw);
+    } catch (const ArgError& e) {
+        return framework::CommandResult::reject(invalid_args_error("options", call.command, e.reason));
+    }
+
+    platform::NotificationRequest request;
+    request.app_name = product_name_;
+    request.desktop_entry = desktop_entry_;
+    request.title = options.title.value_or(product_name_);
+    request.body = options.body.value_or("");
+    if (options.sound) request.sound = freedesktop_sound_name(*options.sound);
+
+    platform::NotificationCallback on_response;
+    // Only a page that listens for actions gets them; otherwise the notification is posted
+    // and forgotten, whatever action type it names.
+    if (has_listener(kActionPerformed)) {
+        if (options.action_type_id) request.actions = actions_of(*options.action_type_id);
+        nlohmann::json echoed = std::move(options.echo);
+        echoed["title"] = request.title;
+        on_response = [this, echoed = std::move(echoed)](const platform::NotificationResponse& r) {
+            std::string action_id;
+            switch (r.kind) {
+                case platform::NotificationResponse::Kind::clicked: action_id = "tap"; break;
+                case platform::NotificationResponse::Kind::action: action_id = r.action_id; break;
+                case platform::NotificationResponse::Kind::closed: return;
+            }
+            emit(kActionPerformed,
+                 {{"actionId", action_id}, {"inputValue", nullptr}, {"notification", echoed}});
+        };
+    }
+    // Never blocks: the notifier posts asynchronously and its outcome is not the page's concern.
+    notifier_->post(std::move(request), std::move(on_response));
+    return framework::CommandResult(nullptr);
+}
+
+framework::CommandResult NotificationService::register_action_types(const framework::CommandCall& call) {
+    const auto* raw = find_arg(call, "types");
+    if (!raw) return framework::CommandResult::reject(missing_key_error(call.command, "types"));
+    std::vector<ActionType> types;
+    try {
+        types = parse_action_types(*raw);
+    } catch (const ArgError& e) {
+        return framework::CommandResult::reject(invalid_args_error("types", call.command, e.reason));
+    }
+    std::lock_guard lock(types_mutex_);
+    for (auto& type : types) action_types_[type.id] = std::move(type.actions);
+    return framework::CommandResult(nullptr);
+}
+
+framework::CommandResult NotificationService::remove_active(const framework::CommandCall& call) {
+    // Shown notifications stay; the argument is still checked so a malformed call fails.
+    if (const auto* raw = find_arg(call, "notifications"); raw && !raw->is_null() && !raw->is_array()) {
+        return framework::CommandResult::reject(
+            invalid_args_error("notifications", call.command, invalid_type(*raw, "a sequence")));
+    }
+    return framework::CommandResult(nullptr);
+}
+
+framework::CommandResult NotificationService::register_listener(const framework::CommandCall& call) {
+    const auto* event = find_arg(call, "event");
+    if (!event) return framework::CommandResult::reject(missing_key_error(call.command, "event"));
+    if (!event->is_string()) {
+        return framework::CommandResult::reject(
+            invalid_args_error("event", call.command, invalid_type(*event, "a string")));
+    }
+    const auto* handler = find_arg(call, "handler");
+    if (!handler) return framework::CommandResult::reject(missing_key_error(call.command, "handler"));
+    auto id = channel_id(*handler);
+    if (!id || !call.channel) {
+        return framework::CommandResult::reject(
+            invalid_args_error("handler", call.command, invalid_type(*handler, "a channel")));
+    }
+    Listener listener{event->get<std::string>(), call.channel(*id)};
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.push_back(std::move(listener));
+    return framework::CommandResult(nullptr);
+}
+
+framework::CommandResult NotificationService::remove_listener(const framework::CommandCall& call) {
+    const auto* event = find_arg(call, "event");
+    if (!event) return framework::CommandResult::reject(missing_key_error(call.command, "event"));
+    if (!event->is_string()) {
+        return framework::CommandResult::reject(
+            invalid_args_error("event", call.command, invalid_type(*event, "a string")));
+    }
+    const auto* channel = find_arg(call, "channelId");
+    if (!channel) return framework::CommandResult::reject(missing_key_error(call.command, "channelId"));
+    if (!channel->is_number_unsigned()) {
+        return framework::CommandResult::reject(
+            invalid_args_error("channelId", call.command, invalid_type(*channel, "an unsigned integer")));
+    }
+    const auto name = event->get<std::string>();
+    const auto id = channel->get<uint64_t>();
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(listeners_, [&](const Listener& l) { return l.event == name && l.channel.id() == id; });
+    return framework::CommandResult(nullptr);
+}
+
+bool NotificationService::has_listener(const std::string& event) const {
+    std::lock_guard lock(listeners_mutex_);
+    return std::any_of(listeners_.begin(), listeners_.end(),
+                       [&](const Listener& l) { return l.event == event; });
+}
+
+std::vector<platform::NotificationAction> NotificationService::actions_of(const std::string& type_id) const {
+    std::lock_guard lock(types_mutex_);
+    auto it = action_types_.find(type_id);
+    return it == action_types_.end() ? std::vector<platform::NotificationAction>{} : it->second;
+}
+
+void NotificationService::emit(const std::string& event, const nlohmann::json& payload) const {
+    std::vector<framework::PageChannel> targets;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (const auto& l : listeners_) {
+            if (l.event == event) targets.push_back(l.channel);
+        }
+    }
+    for (const auto& channel : targets) channel.send(payload);
+}
+
+}  // namespace velmora::services
