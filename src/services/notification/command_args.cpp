@@ -43,11 +43,17 @@ std::string required_string(const nlohmann::json& object, const char* key) {
     return it->get<std::string>();
 }
 
+std::optional<uint64_t> unsigned_id(const nlohmann::json& value) {
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer() && value.get<int64_t>() >= 0) return value.get<uint64_t>();
+    return std::nullopt;
+}
+
 std::optional<uint64_t> channel_id(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
     auto it = value.find("__velmoraChannel");
-    if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
-    return it->get<uint64_t>();
+    if (it == value.end()) return std::nullopt;
+    return unsigned_id(*it);
 }
 
 }  // namespace velmora::services

@@ -29,6 +29,8 @@ struct ArgError {
 std::optional<std::string> optional_string(const nlohmann::json& object, const char* key);
 // A string member that must be present and a string.
 std::string required_string(const nlohmann::json& object, const char* key);
+// A non-negative integer as an id; nullopt for anything else.
+std::optional<uint64_t> unsigned_id(const nlohmann::json& value);
 // A channel handed over by the page: {"__velmoraChannel": <id>}.
 std::optional<uint64_t> channel_id(const nlohmann::json& value);
 

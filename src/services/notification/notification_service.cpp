@@ -143,14 +143,14 @@ framework::CommandResult NotificationService::remove_listener(const framework::C
     }
     const auto* channel = find_arg(call, "channelId");
     if (!channel) return framework::CommandResult::reject(missing_key_error(call.command, "channelId"));
-    if (!channel->is_number_unsigned()) {
+    const auto id = unsigned_id(*channel);
+    if (!id) {
         return framework::CommandResult::reject(
             invalid_args_error("channelId", call.command, invalid_type(*channel, "an unsigned integer")));
     }
     const auto name = event->get<std::string>();
-    const auto id = channel->get<uint64_t>();
     std::lock_guard lock(listeners_mutex_);
-    std::erase_if(listeners_, [&](const Listener& l) { return l.event == name && l.channel.id() == id; });
+    std::erase_if(listeners_, [&](const Listener& l) { return l.event == name && l.channel.id() == *id; });
     return framework::CommandResult(nullptr);
 }
 
