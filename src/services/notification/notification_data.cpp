@@ -3,10 +3,42 @@
 #include <array>
 #include <string_view>
 
-#include "services/notification/command_args.h"
 
 namespace velmora::services {
 namespace {
+
+// Names the value received, in the same words as the bridge's own argument errors.
+std::string describe(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_float: return "floating point";
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string invalid_type(const nlohmann::json& value, const std::string& expected) {
+    return "invalid type: " + describe(value) + ", expected " + expected;
+}
+
+std::optional<std::string> optional_string(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw ArgError{invalid_type(*it, "a string")};
+    return it->get<std::string>();
+}
+
+std::string required_string(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) throw ArgError{std::string("missing field `") + key + "`"};
+    if (!it->is_string()) throw ArgError{invalid_type(*it, "a string")};
+    return it->get<std::string>();
+}
 
 // Keys that are accepted and echoed back but change nothing here.
 constexpr std::array<std::string_view, 14> kPassiveKeys{
@@ -24,7 +56,7 @@ void check_optional(const nlohmann::json& object, const char* key, bool (nlohman
 }  // namespace
 
 NotificationOptions parse_notification_options(const nlohmann::json& value) {
-    if (!value.is_object()) throw ArgError{invalid_type(value, "an object")};
+    if (!value.is_object()) throw ArgError{invalid_type(value, "a map")};
     NotificationOptions options;
     options.title = optional_string(value, "title");
     options.body = optional_string(value, "body");

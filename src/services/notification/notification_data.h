@@ -1,6 +1,6 @@
 #pragma once
 // The notification options a page sends and the action types it registers, as the service
-// reads them. Parsing throws ArgError (command_args.h) with the reason the page is shown.
+// reads them. Parsing throws ArgError with the reason part of the page's invalid-args text.
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +10,10 @@
 #include "platform/notifier.h"
 
 namespace velmora::services {
+
+struct ArgError {
+    std::string reason;
+};
 
 struct NotificationOptions {
     std::optional<std::string> title;

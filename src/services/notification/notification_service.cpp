@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
+#include "bridge/command_args.h"
 #include "config/app_config.h"
 #include "framework/app.h"
-#include "services/notification/command_args.h"
 
 namespace velmora::services {
 
@@ -16,12 +16,6 @@ extern const std::string_view notification_js;
 namespace {
 
 constexpr const char* kActionPerformed = "actionPerformed";
-
-// Looks up a required argument; the caller turns a missing one into the page's error.
-const nlohmann::json* find_arg(const framework::CommandCall& call, const char* key) {
-    auto it = call.args.find(key);
-    return it == call.args.end() ? nullptr : &*it;
-}
 
 }  // namespace
 
@@ -52,13 +46,14 @@ std::optional<framework::CommandResult> NotificationService::handle_command(
 }
 
 framework::CommandResult NotificationService::notify(const framework::CommandCall& call) {
-    const auto* raw = find_arg(call, "options");
-    if (!raw) return framework::CommandResult::reject(missing_key_error(call.command, "options"));
+    bridge::CommandArgs args(call);
+    auto raw = args.required_object("options");
+    if (!raw) return framework::CommandResult::reject(raw.error());
     NotificationOptions options;
     try {
-        options = parse_notification_options(*raw);
+        options = parse_notification_options(raw.value());
     } catch (const ArgError& e) {
-        return framework::CommandResult::reject(invalid_args_error("options", call.command, e.reason));
+        return framework::CommandResult::reject(bridge::invalid_args_error(call.command, "options", e.reason));
     }
 
     platform::NotificationRequest request;
@@ -92,13 +87,13 @@ framework::CommandResult NotificationService::notify(const framework::CommandCal
 }
 
 framework::CommandResult NotificationService::register_action_types(const framework::CommandCall& call) {
-    const auto* raw = find_arg(call, "types");
-    if (!raw) return framework::CommandResult::reject(missing_key_error(call.command, "types"));
+    auto raw = bridge::CommandArgs(call).required_array("types");
+    if (!raw) return framework::CommandResult::reject(raw.error());
     std::vector<ActionType> types;
     try {
-        types = parse_action_types(*raw);
+        types = parse_action_types(raw.value());
     } catch (const ArgError& e) {
-        return framework::CommandResult::reject(invalid_args_error("types", call.command, e.reason));
+        return framework::CommandResult::reject(bridge::invalid_args_error(call.command, "types", e.reason));
     }
     std::lock_guard lock(types_mutex_);
     for (auto& type : types) action_types_[type.id] = std::move(type.actions);
@@ -107,50 +102,32 @@ framework::CommandResult NotificationService::register_action_types(const framew
 
 framework::CommandResult NotificationService::remove_active(const framework::CommandCall& call) {
     // Shown notifications stay; the argument is still checked so a malformed call fails.
-    if (const auto* raw = find_arg(call, "notifications"); raw && !raw->is_null() && !raw->is_array()) {
-        return framework::CommandResult::reject(
-            invalid_args_error("notifications", call.command, invalid_type(*raw, "a sequence")));
-    }
+    auto notifications = bridge::CommandArgs(call).optional_array("notifications");
+    if (!notifications) return framework::CommandResult::reject(notifications.error());
     return framework::CommandResult(nullptr);
 }
 
 framework::CommandResult NotificationService::register_listener(const framework::CommandCall& call) {
-    const auto* event = find_arg(call, "event");
-    if (!event) return framework::CommandResult::reject(missing_key_error(call.command, "event"));
-    if (!event->is_string()) {
-        return framework::CommandResult::reject(
-            invalid_args_error("event", call.command, invalid_type(*event, "a string")));
-    }
-    const auto* handler = find_arg(call, "handler");
-    if (!handler) return framework::CommandResult::reject(missing_key_error(call.command, "handler"));
-    auto id = channel_id(*handler);
-    if (!id || !call.channel) {
-        return framework::CommandResult::reject(
-            invalid_args_error("handler", call.command, invalid_type(*handler, "a channel")));
-    }
-    Listener listener{event->get<std::string>(), call.channel(*id)};
+    bridge::CommandArgs args(call);
+    auto event = args.required_string("event");
+    if (!event) return framework::CommandResult::reject(event.error());
+    auto channel = args.required_channel("handler");
+    if (!channel) return framework::CommandResult::reject(channel.error());
     std::lock_guard lock(listeners_mutex_);
-    listeners_.push_back(std::move(listener));
+    listeners_.push_back({std::move(event.value()), std::move(channel.value())});
     return framework::CommandResult(nullptr);
 }
 
 framework::CommandResult NotificationService::remove_listener(const framework::CommandCall& call) {
-    const auto* event = find_arg(call, "event");
-    if (!event) return framework::CommandResult::reject(missing_key_error(call.command, "event"));
-    if (!event->is_string()) {
-        return framework::CommandResult::reject(
-            invalid_args_error("event", call.command, invalid_type(*event, "a string")));
-    }
-    const auto* channel = find_arg(call, "channelId");
-    if (!channel) return framework::CommandResult::reject(missing_key_error(call.command, "channelId"));
-    const auto id = unsigned_id(*channel);
-    if (!id) {
-        return framework::CommandResult::reject(
-            invalid_args_error("channelId", call.command, invalid_type(*channel, "an unsigned integer")));
-    }
-    const auto name = event->get<std::string>();
+    bridge::CommandArgs args(call);
+    auto event = args.required_string("event");
+    if (!event) return framework::CommandResult::reject(event.error());
+    auto id = args.required_unsigned("channelId");
+    if (!id) return framework::CommandResult::reject(id.error());
     std::lock_guard lock(listeners_mutex_);
-    std::erase_if(listeners_, [&](const Listener& l) { return l.event == name && l.channel.id() == *id; });
+    std::erase_if(listeners_, [&](const Listener& l) {
+        return l.event == event.value() && l.channel.id() == id.value();
+    });
     return framework::CommandResult(nullptr);
 }
 
