@@ -10,16 +10,11 @@
 
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_launcher.h"
+#include "platform/gtk/gtk_notifier.h"
 #include "platform/gtk/gtk_window.h"
 
 namespace velmora::platform::gtk {
 namespace {
-
-// Stand-in until the notification service lands.
-class NullNotifier final : public Notifier {
-public:
-    void post(NotificationRequest, NotificationCallback) override {}
-};
 
 class GtkPlatform final : public Platform {
 public:
@@ -151,7 +146,7 @@ private:
     std::deque<std::function<void()>> queue_;
     GObjectPtr<WebKitWebContext> context_;
     std::vector<std::shared_ptr<GtkAppWindow>> windows_;
-    NullNotifier notifier_;
+    GtkNotifier notifier_;
     GtkLauncher launcher_;
 };
 

@@ -1,0 +1,107 @@
+#include "services/notification/notification_data.h"
+
+#include <array>
+#include <string_view>
+
+
+namespace velmora::services {
+namespace {
+
+// Names the value received, in the same words as the bridge's own argument errors.
+std::string describe(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_float: return "floating point";
+        case nlohmann::json::value_t::string: return "string";
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string invalid_type(const nlohmann::json& value, const std::string& expected) {
+    return "invalid type: " + describe(value) + ", expected " + expected;
+}
+
+std::optional<std::string> optional_string(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) throw ArgError{invalid_type(*it, "a string")};
+    return it->get<std::string>();
+}
+
+std::string required_string(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) throw ArgError{std::string("missing field `") + key + "`"};
+    if (!it->is_string()) throw ArgError{invalid_type(*it, "a string")};
+    return it->get<std::string>();
+}
+
+// Keys that are accepted and echoed back but change nothing here.
+constexpr std::array<std::string_view, 14> kPassiveKeys{
+    "channelId", "largeBody", "summary",     "group",       "groupSummary",
+    "inboxLines", "largeIcon", "iconColor",  "attachments", "extra",
+    "ongoing",   "autoCancel", "silent",     "schedule"};
+
+void check_optional(const nlohmann::json& object, const char* key, bool (nlohmann::json::*is)() const noexcept,
+                    const char* expected) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return;
+    if (!((*it).*is)()) throw ArgError{invalid_type(*it, expected)};
+}
+
+}  // namespace
+
+NotificationOptions parse_notification_options(const nlohmann::json& value) {
+    if (!value.is_object()) throw ArgError{invalid_type(value, "a map")};
+    NotificationOptions options;
+    options.title = optional_string(value, "title");
+    options.body = optional_string(value, "body");
+    options.sound = optional_string(value, "sound");
+    options.action_type_id = optional_string(value, "actionTypeId");
+    check_optional(value, "icon", &nlohmann::json::is_string, "a string");
+    check_optional(value, "id", &nlohmann::json::is_number_integer, "an integer");
+
+    for (const char* key : {"title", "body", "sound", "actionTypeId", "id", "icon"}) {
+        if (auto it = value.find(key); it != value.end()) options.echo[key] = *it;
+    }
+    for (auto key : kPassiveKeys) {
+        if (auto it = value.find(key); it != value.end()) options.echo[std::string(key)] = *it;
+    }
+    return options;
+}
+
+std::vector<ActionType> parse_action_types(const nlohmann::json& value) {
+    if (!value.is_array()) throw ArgError{invalid_type(value, "a sequence")};
+    std::vector<ActionType> types;
+    for (const auto& entry : value) {
+        if (!entry.is_object()) throw ArgError{invalid_type(entry, "an action type object")};
+        ActionType type;
+        type.id = required_string(entry, "id");
+        auto actions = entry.find("actions");
+        if (actions == entry.end()) throw ArgError{"missing field `actions`"};
+        if (!actions->is_array()) throw ArgError{invalid_type(*actions, "a sequence")};
+        for (const auto& action : *actions) {
+            if (!action.is_object()) throw ArgError{invalid_type(action, "an action object")};
+            for (const char* flag : {"requiresAuthentication", "foreground", "destructive", "input"}) {
+                check_optional(action, flag, &nlohmann::json::is_boolean, "a boolean");
+            }
+            for (const char* text : {"inputButtonTitle", "inputPlaceholder"}) {
+                check_optional(action, text, &nlohmann::json::is_string, "a string");
+            }
+            type.actions.push_back({required_string(action, "id"), required_string(action, "title")});
+        }
+        types.push_back(std::move(type));
+    }
+    return types;
+}
+
+std::string freedesktop_sound_name(const std::string& page_sound) {
+    if (page_sound == "NSUserNotificationDefaultSoundName") return "message-new-instant";
+    return page_sound;
+}
+
+}  // namespace velmora::services

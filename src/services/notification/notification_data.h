@@ -1,0 +1,39 @@
+#pragma once
+// The notification options a page sends and the action types it registers, as the service
+// reads them. Parsing throws ArgError with the reason part of the page's invalid-args text.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/notifier.h"
+
+namespace velmora::services {
+
+struct ArgError {
+    std::string reason;
+};
+
+struct NotificationOptions {
+    std::optional<std::string> title;
+    std::optional<std::string> body;
+    std::optional<std::string> sound;
+    std::optional<std::string> action_type_id;
+    // The options as the page sent them, limited to the keys the service knows; echoed back
+    // in action events.
+    nlohmann::json echo = nlohmann::json::object();
+};
+NotificationOptions parse_notification_options(const nlohmann::json& value);
+
+struct ActionType {
+    std::string id;
+    std::vector<platform::NotificationAction> actions;
+};
+std::vector<ActionType> parse_action_types(const nlohmann::json& value);
+
+// The page names the system's default sound the macOS way; freedesktop servers know it as
+// "message-new-instant". Other names pass through.
+std::string freedesktop_sound_name(const std::string& page_sound);
+
+}  // namespace velmora::services

@@ -1,0 +1,157 @@
+#include "services/notification/notification_service.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "bridge/command_args.h"
+#include "config/app_config.h"
+#include "framework/app.h"
+
+namespace velmora::services {
+
+namespace embedded {
+extern const std::string_view notification_js;
+}
+
+namespace {
+
+constexpr const char* kActionPerformed = "actionPerformed";
+
+}  // namespace
+
+Status NotificationService::initialize(framework::App& app) {
+    notifier_ = &app.platform().notifier();
+    const auto& config = app.context<config::AppConfig>();
+    product_name_ = config.product_name;
+    // Servers match this against installed desktop files to show our name and icon.
+    desktop_entry_ = config.desktop_id;
+    return ok_status();
+}
+
+std::vector<std::string> NotificationService::page_scripts() const {
+    return {std::string(embedded::notification_js)};
+}
+
+std::optional<framework::CommandResult> NotificationService::handle_command(
+    framework::App&, const framework::CommandCall& call) {
+    const std::string& name = call.command;
+    if (name == "notify") return notify(call);
+    if (name == "request_permission") return framework::CommandResult("granted");
+    if (name == "is_permission_granted") return framework::CommandResult(true);
+    if (name == "register_action_types") return register_action_types(call);
+    if (name == "remove_active") return remove_active(call);
+    if (name == "register_listener") return register_listener(call);
+    if (name == "remove_listener") return remove_listener(call);
+    return std::nullopt;
+}
+
+framework::CommandResult NotificationService::notify(const framework::CommandCall& call) {
+    bridge::CommandArgs args(call);
+    auto raw = args.required_object("options");
+    if (!raw) return framework::CommandResult::reject(raw.error());
+    NotificationOptions options;
+    try {
+        options = parse_notification_options(raw.value());
+    } catch (const ArgError& e) {
+        return framework::CommandResult::reject(bridge::invalid_args_error(call.command, "options", e.reason));
+    }
+
+    platform::NotificationRequest request;
+    request.app_name = product_name_;
+    request.desktop_entry = desktop_entry_;
+    request.title = options.title.value_or(product_name_);
+    request.body = options.body.value_or("");
+    if (options.sound) request.sound = freedesktop_sound_name(*options.sound);
+
+    platform::NotificationCallback on_response;
+    // Only a page that listens for actions gets them; otherwise the notification is posted
+    // and forgotten, whatever action type it names.
+    if (has_listener(kActionPerformed)) {
+        if (options.action_type_id) request.actions = actions_of(*options.action_type_id);
+        nlohmann::json echoed = std::move(options.echo);
+        echoed["title"] = request.title;
+        on_response = [this, echoed = std::move(echoed)](const platform::NotificationResponse& r) {
+            std::string action_id;
+            switch (r.kind) {
+                case platform::NotificationResponse::Kind::clicked: action_id = "tap"; break;
+                case platform::NotificationResponse::Kind::action: action_id = r.action_id; break;
+                case platform::NotificationResponse::Kind::closed: return;
+            }
+            emit(kActionPerformed,
+                 {{"actionId", action_id}, {"inputValue", nullptr}, {"notification", echoed}});
+        };
+    }
+    // Never blocks: the notifier posts asynchronously and its outcome is not the page's concern.
+    notifier_->post(std::move(request), std::move(on_response));
+    return framework::CommandResult(nullptr);
+}
+
+framework::CommandResult NotificationService::register_action_types(const framework::CommandCall& call) {
+    auto raw = bridge::CommandArgs(call).required_array("types");
+    if (!raw) return framework::CommandResult::reject(raw.error());
+    std::vector<ActionType> types;
+    try {
+        types = parse_action_types(raw.value());
+    } catch (const ArgError& e) {
+        return framework::CommandResult::reject(bridge::invalid_args_error(call.command, "types", e.reason));
+    }
+    std::lock_guard lock(types_mutex_);
+    for (auto& type : types) action_types_[type.id] = std::move(type.actions);
+    return framework::CommandResult(nullptr);
+}
+
+framework::CommandResult NotificationService::remove_active(const framework::CommandCall& call) {
+    // Shown notifications stay; the argument is still checked so a malformed call fails.
+    auto notifications = bridge::CommandArgs(call).optional_array("notifications");
+    if (!notifications) return framework::CommandResult::reject(notifications.error());
+    return framework::CommandResult(nullptr);
+}
+
+framework::CommandResult NotificationService::register_listener(const framework::CommandCall& call) {
+    bridge::CommandArgs args(call);
+    auto event = args.required_string("event");
+    if (!event) return framework::CommandResult::reject(event.error());
+    auto channel = args.required_channel("handler");
+    if (!channel) return framework::CommandResult::reject(channel.error());
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.push_back({std::move(event.value()), std::move(channel.value())});
+    return framework::CommandResult(nullptr);
+}
+
+framework::CommandResult NotificationService::remove_listener(const framework::CommandCall& call) {
+    bridge::CommandArgs args(call);
+    auto event = args.required_string("event");
+    if (!event) return framework::CommandResult::reject(event.error());
+    auto id = args.required_unsigned("channelId");
+    if (!id) return framework::CommandResult::reject(id.error());
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(listeners_, [&](const Listener& l) {
+        return l.event == event.value() && l.channel.id() == id.value();
+    });
+    return framework::CommandResult(nullptr);
+}
+
+bool NotificationService::has_listener(const std::string& event) const {
+    std::lock_guard lock(listeners_mutex_);
+    return std::any_of(listeners_.begin(), listeners_.end(),
+                       [&](const Listener& l) { return l.event == event; });
+}
+
+std::vector<platform::NotificationAction> NotificationService::actions_of(const std::string& type_id) const {
+    std::lock_guard lock(types_mutex_);
+    auto it = action_types_.find(type_id);
+    return it == action_types_.end() ? std::vector<platform::NotificationAction>{} : it->second;
+}
+
+void NotificationService::emit(const std::string& event, const nlohmann::json& payload) const {
+    std::vector<framework::PageChannel> targets;
+    {
+        std::lock_guard lock(listeners_mutex_);
+        for (const auto& l : listeners_) {
+            if (l.event == event) targets.push_back(l.channel);
+        }
+    }
+    for (const auto& channel : targets) channel.send(payload);
+}
+
+}  // namespace velmora::services

@@ -1,0 +1,239 @@
+"""Notifications raised by the page reach the desktop's notification server, and the
+user's clicks on them come back to the page's "actionPerformed" listeners."""
+
+from harness import wait_until
+
+# Shared by the scenario pages: report results, wait for the test to allow the next step.
+PAGE_HELPERS = """
+function report(name, data) {
+  return fetch('/__result/' + name, {method: 'POST', body: JSON.stringify(data === undefined ? null : data)});
+}
+async function step(n) {
+  for (;;) {
+    const r = await fetch('/__step/' + n, {cache: 'no-store'});
+    if (r.ok) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+const invoke = (cmd, args) => window.__VELMORA_INTERNALS__.invoke(cmd, args || {});
+const listen = (cb) => window.__VELMORA__.core.addPluginListener('notification', 'actionPerformed', cb);
+const THREE_ACTIONS = [{id: 'chat', actions: [
+  {id: 'reply', title: 'Reply'}, {id: 'read', title: 'Mark as read'}, {id: 'mute', title: 'Mute'}]}];
+"""
+
+
+def page(body):
+    # The scenario's script comes first in the document, so what it reads synchronously is
+    # what the page sees before any answer from the native side could arrive.
+    return "<!doctype html><script>" + PAGE_HELPERS + body + "</script><title>scenario</title>"
+
+
+def by_summary(calls, summary):
+    found = [c for c in calls if c["summary"] == summary]
+    assert len(found) == 1, f"expected one {summary!r} notification in {calls}"
+    return found[0]
+
+
+def user_actions(call):
+    """The actions offered as buttons; "default" is the click on the body."""
+    return [pair for pair in call["action_pairs"] if pair[0] != "default"]
+
+
+def allow_step(service, n):
+    service.page(f"/__step/{n}", "go", content_type="text/plain")
+
+
+BASIC = page("""
+const early = Notification.permission;
+let thrown = null;
+try { Notification.permission = 'denied'; } catch (e) { thrown = e.message; }
+new Notification('Hi');
+const scheduled = {body: 'later', schedule: {at: {date: new Date(Date.now() + 3600e3).toISOString(),
+                                                 repeating: false, allowWhileIdle: false}}};
+(async () => {
+  const direct = await invoke('plugin:notification|notify', {options: {body: 'no title'}});
+  new Notification('Scheduled', scheduled);
+  const beforeRequest = Notification.permission;
+  const answer = await Notification.requestPermission();
+  report('basic', {early, thrown, direct, beforeRequest, answer, after: Notification.permission,
+                   frozen: Object.isFrozen(scheduled), title: scheduled.title});
+})();
+""")
+
+
+def test_page_notifications_post_with_title_body_identity_and_permission(velmora, service, notifications):
+    service.page("/", BASIC)
+    velmora.launch()
+    result = service.wait_result("basic", timeout=30)
+    calls = notifications.wait_notify(3)
+
+    hi = by_summary(calls, "Hi")
+    assert hi["body"] == ""
+    assert hi["app_name"] == "Velmora"
+    assert hi["hints"] == {"desktop-entry": "com.velmora.desktop"}
+    assert hi["actions"] == []
+    untitled = by_summary(calls, "Velmora")
+    assert untitled["body"] == "no title"
+    # A schedule does not hold the notification back.
+    assert by_summary(calls, "Scheduled")["body"] == "later"
+
+    assert result["early"] == "default"
+    assert result["thrown"] == "Readonly property"
+    assert result["direct"] is None
+    assert result["answer"] == "granted"
+    assert result["after"] == "granted"
+    # The caller's options object got the title and was frozen.
+    assert result["frozen"] is True
+    assert result["title"] == "Scheduled"
+    assert len(notifications.calls()) == 3
+
+
+INITIAL_CHECK = page("""
+(async () => {
+  while (Notification.permission === 'default') await new Promise((r) => setTimeout(r, 50));
+  report('permission', Notification.permission);
+})();
+""")
+
+
+def test_permission_becomes_granted_after_load_without_a_request(velmora, service, notifications):
+    service.page("/", INITIAL_CHECK)
+    velmora.launch()
+    assert service.wait_result("permission", timeout=30) == "granted"
+    assert notifications.calls() == []
+
+
+SOUNDS = page("""
+new Notification('Default sound', {sound: 'NSUserNotificationDefaultSoundName'});
+new Notification('Named sound', {sound: 'bell'});
+""")
+
+
+def test_sound_names_go_in_the_sound_hint(velmora, service, notifications):
+    service.page("/", SOUNDS)
+    velmora.launch()
+    calls = notifications.wait_notify(2, timeout=30)
+    assert by_summary(calls, "Default sound")["hints"]["sound-name"] == "message-new-instant"
+    assert by_summary(calls, "Named sound")["hints"]["sound-name"] == "bell"
+
+
+ACTIONS = page("""
+(async () => {
+  await listen((payload) => report('action', payload));
+  await invoke('plugin:notification|register_action_types', {types: THREE_ACTIONS});
+  new Notification('With actions', {body: 'b', actionTypeId: 'chat', id: 7, extra: {room: 'r1'}});
+  new Notification('Body click', {body: 'c'});
+  new Notification('Dismissed', {body: 'd'});
+  new Notification('Sentinel', {body: 'e'});
+})();
+""")
+
+
+def test_with_a_listener_actions_and_clicks_come_back_and_closing_sends_nothing(velmora, service,
+                                                                               notifications):
+    service.page("/", ACTIONS)
+    app = velmora.launch()
+    calls = notifications.wait_notify(4, timeout=30)
+    with_actions = by_summary(calls, "With actions")
+    assert user_actions(with_actions) == [["reply", "Reply"], ["read", "Mark as read"], ["mute", "Mute"]]
+    assert user_actions(by_summary(calls, "Body click")) == []
+
+    notifications.invoke_action(with_actions["id"], "read")
+    payload = service.wait_result("action")
+    assert payload == {"actionId": "read", "inputValue": None,
+                       "notification": {"title": "With actions", "body": "b", "actionTypeId": "chat",
+                                        "id": 7, "extra": {"room": "r1"}}}
+    # Once answered, the notification is taken down.
+    wait_until(lambda: any(c["id"] == with_actions["id"] for c in notifications.calls("CloseNotification")),
+               10, "the answered notification to be closed")
+
+    # Messages on one channel arrive in order, so each next payload shows that nothing was
+    # sent in between: not a second one for the action, nothing for the dismissal.
+    notifications.invoke_action(with_actions["id"], "mute")
+    notifications.invoke_action(by_summary(calls, "Body click")["id"], "default")
+    tap = service.wait_result("action")
+    assert tap["actionId"] == "tap"
+    assert tap["notification"] == {"title": "Body click", "body": "c"}
+
+    notifications.close(by_summary(calls, "Dismissed")["id"])
+    notifications.invoke_action(by_summary(calls, "Sentinel")["id"], "default")
+    sentinel = service.wait_result("action")
+    assert sentinel["notification"]["title"] == "Sentinel"
+    assert len(service.results("action")) == 3
+    assert app.running
+
+
+NO_LISTENER = page("""
+(async () => {
+  await invoke('plugin:notification|register_action_types', {types: THREE_ACTIONS});
+  new Notification('Unheard', {actionTypeId: 'chat'});
+  await step(1);
+  await listen((payload) => report('action', payload));
+  new Notification('Heard', {});
+})();
+""")
+
+
+def test_without_a_listener_no_actions_are_offered_and_a_click_sends_nothing(velmora, service,
+                                                                             notifications):
+    service.page("/", NO_LISTENER)
+    velmora.launch()
+    unheard = by_summary(notifications.wait_notify(1, timeout=30), "Unheard")
+    assert unheard["actions"] == []
+    notifications.invoke_action(unheard["id"], "default")
+
+    allow_step(service, 1)
+    heard = by_summary(notifications.wait_notify(2), "Heard")
+    notifications.invoke_action(heard["id"], "default")
+    payload = service.wait_result("action")
+    assert payload["notification"]["title"] == "Heard"
+    assert len(service.results("action")) == 1
+
+
+NO_SERVER = page("""
+(async () => {
+  const answer = await invoke('plugin:notification|notify', {options: {title: 'Nobody listens'}});
+  new Notification('Nobody either');
+  report('answered', answer);
+  await step(1);
+  new Notification('Back again', {body: 'x'});
+})();
+""")
+
+
+def test_without_a_notification_server_the_call_answers_and_a_later_server_gets_the_next(
+        velmora, service, notifications, session_bus):
+    notifications.stop()
+    service.page("/", NO_SERVER)
+    app = velmora.launch()
+    assert service.wait_result("answered", timeout=30) is None
+    assert app.running
+
+    notifications.start()
+    allow_step(service, 1)
+    calls = notifications.wait_notify(1)
+    assert [c["summary"] for c in calls] == ["Back again"]
+    assert app.running
+
+
+RESTART = page("""
+(async () => {
+  await listen((payload) => report('action', payload));
+  new Notification('First server', {});
+  await step(1);
+  new Notification('Second server', {});
+})();
+""")
+
+
+def test_a_restarted_server_is_reached_and_its_clicks_are_reported(velmora, service, notifications):
+    service.page("/", RESTART)
+    velmora.launch()
+    notifications.wait_notify(1, timeout=30)
+    notifications.restart()
+    allow_step(service, 1)
+    second = by_summary(notifications.wait_notify(2), "Second server")
+    # The new server numbers from 1 again; the click must be matched to the new notification.
+    notifications.invoke_action(second["id"], "default")
+    payload = service.wait_result("action")
+    assert payload == {"actionId": "tap", "inputValue": None, "notification": {"title": "Second server"}}

@@ -1,0 +1,121 @@
+"""The GTK notifier on its own, against the recording notification server: what it sends,
+how it reports clicks, actions and closes, and how it copes with a missing or restarted
+server. Driven through tests/gtk/notifier_probe.cpp."""
+
+import json
+import os
+import queue
+import subprocess
+import threading
+
+import pytest
+
+from harness import stop_process
+
+PROBE = os.path.join(os.path.dirname(os.environ.get("VELMORA_BIN", "build/velmora")),
+                     "velmora_notifier_probe")
+
+
+class ProbeProcess:
+    def __init__(self, env):
+        self.proc = subprocess.Popen([PROBE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env, text=True, bufsize=1, start_new_session=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(json.loads(line))
+
+    def next(self, timeout=10):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            raise AssertionError(f"the probe printed nothing within {timeout}s") from None
+
+    def post(self, title, **fields):
+        self.proc.stdin.write(json.dumps({"title": title, **fields}) + "\n")
+        self.proc.stdin.flush()
+        assert self.next() == {"posted": title}
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.write("\n")
+            self.proc.stdin.flush()
+            try:
+                return self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                pass
+        return stop_process(self.proc)
+
+
+@pytest.fixture
+def probe(session_bus, home):
+    if not os.access(PROBE, os.X_OK):
+        pytest.fail(f"no notifier probe at {PROBE}; build the tree first")
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), **session_bus.env, **home.env()}
+    p = ProbeProcess(env)
+    yield p
+    assert p.close() == 0
+
+
+def notify_calls(notifications, count):
+    return notifications.wait_notify(count)[-count:]
+
+
+def test_sends_identity_sound_and_actions_and_a_default_action_only_when_waiting(probe, notifications):
+    probe.post("plain", body="b")
+    probe.post("waiting", wait=True, sound="message-new-instant", actions=[["a", "A"], ["b", "B"]])
+    plain, waiting = notify_calls(notifications, 2)
+    assert (plain["summary"], plain["body"], plain["app_name"]) == ("plain", "b", "Velmora")
+    assert plain["hints"] == {"desktop-entry": "com.velmora.desktop"}
+    assert plain["actions"] == []
+    assert plain["expire_timeout"] == -1
+    assert waiting["hints"] == {"desktop-entry": "com.velmora.desktop", "sound-name": "message-new-instant"}
+    assert waiting["action_pairs"][0][0] == "default"
+    assert waiting["action_pairs"][1:] == [["a", "A"], ["b", "B"]]
+
+
+@pytest.mark.parametrize("key, expected", [
+    ("default", {"kind": "clicked", "action": ""}),
+    ("b", {"kind": "action", "action": "b"}),
+])
+def test_reports_one_answer_per_notification_and_closes_it(probe, notifications, key, expected):
+    probe.post("asked", wait=True, actions=[["a", "A"], ["b", "B"]])
+    probe.post("later", wait=True)
+    asked, later = notify_calls(notifications, 2)
+    notifications.invoke_action(asked["id"], key)
+    assert probe.next() == {"response": "asked", **expected}
+    assert [c["id"] for c in notifications.calls("CloseNotification")] == [asked["id"]]
+    # A second answer for the same notification is ignored: the next line is the later one's.
+    notifications.invoke_action(asked["id"], "a")
+    notifications.invoke_action(later["id"], "default")
+    assert probe.next() == {"response": "later", "kind": "clicked", "action": ""}
+
+
+def test_reports_a_close_and_nothing_for_notifications_nobody_waits_for(probe, notifications):
+    probe.post("fire and forget")
+    probe.post("dismissed", wait=True)
+    forgotten, dismissed = notify_calls(notifications, 2)
+    notifications.invoke_action(forgotten["id"], "default")
+    notifications.close(dismissed["id"])
+    assert probe.next() == {"response": "dismissed", "kind": "closed", "action": ""}
+    assert notifications.calls("CloseNotification") == []
+
+
+def test_copes_with_a_missing_server_and_reaches_a_restarted_one(probe, notifications):
+    probe.post("before", wait=True)
+    before = notify_calls(notifications, 1)[0]
+    notifications.stop()
+    # The server took its notifications with it.
+    assert probe.next() == {"response": "before", "kind": "closed", "action": ""}
+    probe.post("lost")
+    notifications.start(first_id=before["id"])
+    probe.post("after", wait=True)
+    after = notify_calls(notifications, 1)[0]
+    assert after["summary"] == "after"
+    assert [c["summary"] for c in notifications.calls()] == ["before", "after"]
+    # The new server hands out the old id again; the click belongs to the new notification.
+    assert after["id"] == before["id"]
+    notifications.invoke_action(after["id"], "default")
+    assert probe.next() == {"response": "after", "kind": "clicked", "action": ""}
