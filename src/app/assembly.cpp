@@ -8,6 +8,7 @@
 #include "app/setup.h"
 #include "config/app_config.h"
 #include "framework/app.h"
+#include "services/autostart/autostart_service.h"
 
 namespace velmora::app {
 
@@ -24,6 +25,7 @@ namespace {
 int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv) {
     framework::AppBuilder builder(std::move(platform));
     // Services in their fixed order; the single-instance check must stay first.
+    builder.service(std::make_unique<services::autostart::AutostartService>(std::vector<std::string>{"--hidden"}));
     builder.setup(setup);
 
     auto context = framework::build_context_on_thread(
