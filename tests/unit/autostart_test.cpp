@@ -63,7 +63,6 @@ TEST(DesktopEntry, RendersAValidAutostartEntry) {
     EXPECT_EQ(render_desktop_entry(settings_for("/opt/velmora/velmora")),
               "[Desktop Entry]\n"
               "Type=Application\n"
-              "Version=1.5\n"
               "Name=Velmora\n"
               "Exec=\"/opt/velmora/velmora\" --hidden\n"
               "Terminal=false\n"

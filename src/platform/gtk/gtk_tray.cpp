@@ -118,6 +118,9 @@ GtkTray::~GtkTray() {
                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     }
     if (node_info_) g_dbus_node_info_unref(node_info_);
+    // Replies still queued (say, to the menu event that asked us to quit) would otherwise
+    // be lost when the process ends right after, and the caller would see no reply.
+    g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
 }
 
 void GtkTray::build_menu() {

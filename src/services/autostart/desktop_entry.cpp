@@ -59,7 +59,6 @@ std::string render_desktop_entry(const AutostartSettings& settings) {
     // switch off, and Hidden=true would mean "deleted".
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Version=1.5\n"
            "Name=" + escape_string_value(settings.name) + "\n"
            "Exec=" + exec_value(settings) + "\n"
            "Terminal=false\n"
