@@ -37,8 +37,8 @@ void write_marker(const std::string& path) {
 
 void apply_first_launch_default(framework::App& app) {
     const auto& config = app.context<config::AppConfig>();
-    apply_first_launch_default(
-        config.identifier, app.service<services::autostart::AutostartService>("autostart"));
+    apply_first_launch_default(config.identifier,
+                               app.service<services::autostart::AutostartService>("autostart"));
 }
 
 void apply_first_launch_default(const std::string& identifier,

@@ -199,3 +199,9 @@ def test_runs_without_a_watcher_and_registers_when_one_appears(velmora, tray, se
     assert item.service == f"org.kde.StatusNotifierItem-{app.pid}-1"
     item.activate()
     wait_until(app.is_viewable, 10, "Activate to show the window")
+
+    # A restarted watcher (a panel that crashed and came back) gets the item again.
+    tray.stop()
+    tray.start()
+    item = tray.wait_item()
+    assert login_state(item) == 1

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 
@@ -36,7 +36,8 @@ TEST(LaunchAgent, RendersTheExactBytesWithEscapedValues) {
     auto settings = settings_for("/Applications/R&D <new>.app/Contents/MacOS/Velmora");
     std::string expected =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n"
         "  <dict>\n"
         "  <key>Label</key>\n"
@@ -94,7 +95,8 @@ TEST(DesktopEntry, ExecQuotingRoundTripsAwkwardPaths) {
         EXPECT_NE(entry.find("\nExec=" + c.exec + "\n"), std::string::npos) << entry;
 
         GKeyFile* file = g_key_file_new();
-        ASSERT_TRUE(g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr));
+        ASSERT_TRUE(
+            g_key_file_load_from_data(file, entry.data(), entry.size(), G_KEY_FILE_NONE, nullptr));
         gchar* exec = g_key_file_get_string(file, "Desktop Entry", "Exec", nullptr);
         ASSERT_NE(exec, nullptr);
         std::string unescaped;
@@ -132,7 +134,8 @@ TEST(AutostartService, EnableWritesTheEntryAndDisableRemovesIt) {
     EXPECT_TRUE(service.is_enabled().value());
     EXPECT_EQ(TempHome::read(home.autostart_entry()), render_desktop_entry(service.settings()));
     // Nothing but the entry: the temporary file went with the rename.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.config + "/autostart"), {}), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.config + "/autostart"), {}),
+              1);
 
     ASSERT_TRUE(service.disable().ok());
     EXPECT_FALSE(TempHome::exists(home.autostart_entry()));

@@ -1,9 +1,10 @@
+#include "app/first_launch.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 
-#include "app/first_launch.h"
 #include "services/autostart/autostart_service.h"
 #include "temp_home.h"
 
@@ -38,8 +39,7 @@ TEST(FirstLaunch, RegistersOnceAndLeavesTheMarker) {
          },
          false, ""},
         {"marker is a directory",
-         [](TempHome& h) { std::filesystem::create_directories(h.marker()); },
-         false, std::nullopt},
+         [](TempHome& h) { std::filesystem::create_directories(h.marker()); }, false, std::nullopt},
         // The data directory cannot exist: its parent is a file. The marker's metadata is
         // unreadable (counts as absent) and the marker cannot be written.
         {"unwritable data directory",
@@ -50,9 +50,8 @@ TEST(FirstLaunch, RegistersOnceAndLeavesTheMarker) {
          },
          true, std::nullopt},
         // Enable fails (no parent for the autostart directory); the marker is still written.
-        {"enable fails",
-         [](TempHome& h) { h.set("XDG_CONFIG_HOME", h.root + "/missing"); },
-         false, "1"},
+        {"enable fails", [](TempHome& h) { h.set("XDG_CONFIG_HOME", h.root + "/missing"); }, false,
+         "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

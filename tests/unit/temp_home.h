@@ -13,9 +13,10 @@
 namespace velmora::testing {
 
 class TempHome {
-public:
+  public:
     TempHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-home-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "velmora-home-XXXXXX").string();
         root = mkdtemp(pattern.data());
         home = root + "/home";
         config = home + "/.config";
@@ -28,8 +29,10 @@ public:
     }
     ~TempHome() {
         for (auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
@@ -43,11 +46,15 @@ public:
             const char* old = std::getenv(name.c_str());
             saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
         }
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 
-    std::string autostart_entry() const { return config + "/autostart/com.velmora.desktop.desktop"; }
+    std::string autostart_entry() const {
+        return config + "/autostart/com.velmora.desktop.desktop";
+    }
     std::string app_data() const { return data + "/com.velmora.desktop"; }
     std::string marker() const { return app_data() + "/.launched"; }
 
@@ -65,7 +72,7 @@ public:
 
     std::string root, home, config, data;
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 

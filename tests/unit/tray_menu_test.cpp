@@ -1,9 +1,10 @@
+#include "app/tray_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/setup.h"
-#include "app/tray_menu.h"
 #include "config/app_config.h"
 #include "fake_platform.h"
 #include "framework/app.h"
@@ -67,7 +68,11 @@ TEST(TrayMenu, BuildsTheIconAndMenu) {
 
     using K = platform::MenuItem::Kind;
     ASSERT_EQ(o.menu.size(), 4u);
-    struct Expect { K kind; const char* id; const char* label; };
+    struct Expect {
+        K kind;
+        const char* id;
+        const char* label;
+    };
     Expect expected[] = {{K::normal, "open", "Open Velmora"},
                          {K::check, "login", "Start at login"},
                          {K::separator, "", ""},
@@ -160,7 +165,10 @@ TEST(TrayMenu, OpenAndQuit) {
 
 TEST(TrayMenu, OnlyALeftReleaseBringsTheWindowForward) {
     using E = platform::TrayEvent;
-    struct Case { E event; bool forward; };
+    struct Case {
+        E event;
+        bool forward;
+    };
     std::vector<Case> cases{
         {{E::Kind::click, E::Button::left, E::State::released}, true},
         {{E::Kind::click, E::Button::left, E::State::pressed}, false},

@@ -65,6 +65,7 @@ std::string menu_label(const std::string& label) {
 struct GtkTray::MenuEntry {
     GtkTray* tray;
     std::string id;
+    DbusmenuMenuitem* item;  // owned by the menu's root
 };
 
 GtkTray::GtkTray(TrayOptions options) : options_(std::move(options)) {
@@ -78,8 +79,8 @@ GtkTray::GtkTray(TrayOptions options) : options_(std::move(options)) {
     cancellable_.reset(g_cancellable_new());
 
     node_info_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
-    static const GDBusInterfaceVTable vtable = {&GtkTray::on_method_call,
-                                                &GtkTray::on_get_property, nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &GtkTray::on_method_call, &GtkTray::on_get_property, nullptr, {}};
     raw = nullptr;
     object_id_ = g_dbus_connection_register_object(
         connection_.get(), kItemPath, g_dbus_node_info_lookup_interface(node_info_, kItemInterface),
@@ -95,19 +96,15 @@ GtkTray::GtkTray(TrayOptions options) : options_(std::move(options)) {
     bus_name_ = claim_bus_name();
     // Fires now when a watcher is already there, and again each time one (re)appears, so a
     // panel started after us, or restarted, still gets the item.
-    watch_id_ = g_bus_watch_name_on_connection(connection_.get(), kWatcherName,
-                                               G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                               &GtkTray::on_watcher_appeared, nullptr, this,
-                                               nullptr);
+    watch_id_ = g_bus_watch_name_on_connection(
+        connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        &GtkTray::on_watcher_appeared, nullptr, this, nullptr);
 }
 
 GtkTray::~GtkTray() {
     if (watch_id_) g_bus_unwatch_name(watch_id_);
     g_cancellable_cancel(cancellable_.get());
-    for (auto& entry : entries_) {
-        if (auto it = items_by_id_.find(entry->id); it != items_by_id_.end())
-            g_signal_handlers_disconnect_by_data(it->second, entry.get());
-    }
+    for (auto& entry : entries_) g_signal_handlers_disconnect_by_data(entry->item, entry.get());
     menu_server_.reset();
     menu_root_.reset();
     if (object_id_) g_dbus_connection_unregister_object(connection_.get(), object_id_);
@@ -137,16 +134,17 @@ void GtkTray::build_menu() {
             if (item.kind == MenuItem::Kind::check) {
                 dbusmenu_menuitem_property_set(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE,
                                                DBUSMENU_MENUITEM_TOGGLE_CHECK);
-                dbusmenu_menuitem_property_set_int(
-                    mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
-                    item.checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
-                                 : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+                dbusmenu_menuitem_property_set_int(mi, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                                   item.checked
+                                                       ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                       : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
             }
-            auto entry = std::make_unique<MenuEntry>(MenuEntry{this, item.id});
+            auto entry = std::make_unique<MenuEntry>(MenuEntry{this, item.id, mi});
             g_signal_connect(mi, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
                              G_CALLBACK(+[](DbusmenuMenuitem*, guint, gpointer data) {
                                  auto* e = static_cast<MenuEntry*>(data);
-                                 if (e->tray->options_.on_menu_item) e->tray->options_.on_menu_item(e->id);
+                                 if (e->tray->options_.on_menu_item)
+                                     e->tray->options_.on_menu_item(e->id);
                              }),
                              entry.get());
             entries_.push_back(std::move(entry));
@@ -224,7 +222,8 @@ GVariant* GtkTray::icon_pixmaps() const {
         argb[i * 4 + 2] = p[1];
         argb[i * 4 + 3] = p[2];
     }
-    GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE("ay"), argb, pixels * 4, TRUE, g_free, argb);
+    GVariant* bytes =
+        g_variant_new_from_data(G_VARIANT_TYPE("ay"), argb, pixels * 4, TRUE, g_free, argb);
     GVariant* pixmap = g_variant_new("(ii@ay)", static_cast<gint32>(icon.width),
                                      static_cast<gint32>(icon.height), bytes);
     return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), &pixmap, 1);
@@ -247,7 +246,8 @@ GVariant* GtkTray::on_get_property(GDBusConnection*, const gchar*, const gchar*,
         return g_variant_new_string("");
     }
     if (name == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->options_.tooltip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->options_.tooltip.c_str(),
+                             "");
     }
     // A left click arrives as Activate and the host opens the menu on a right click.
     if (name == "ItemIsMenu") return g_variant_new_boolean(tray->options_.menu_on_left_click);

@@ -15,7 +15,7 @@
 namespace velmora::platform::gtk {
 
 class GtkTray final : public Tray {
-public:
+  public:
     // Exports the item and its menu and registers with a StatusNotifierWatcher whenever
     // one is on the bus, now or later. No watcher is not an error: the item waits for one.
     // Throws std::runtime_error when the session bus or the item cannot be reached/exported.
@@ -24,15 +24,15 @@ public:
 
     void set_checked(const std::string& item_id, bool checked) override;
 
-private:
+  private:
     struct MenuEntry;
 
     static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
                                const gchar* interface, const gchar* method, GVariant* params,
                                GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
-                                     const gchar* interface, const gchar* property,
-                                     GError** error, gpointer self);
+                                     const gchar* interface, const gchar* property, GError** error,
+                                     gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
                                     gpointer self);
 

@@ -14,7 +14,7 @@
 namespace velmora::services::autostart {
 
 class AutostartService final : public framework::Service {
-public:
+  public:
     // `start_args` follow the program path in the registration, e.g. {"--hidden"}.
     explicit AutostartService(std::vector<std::string> start_args);
 
@@ -35,7 +35,7 @@ public:
     // $XDG_CONFIG_HOME/autostart/<identifier>.desktop; nullopt when there is no home.
     std::optional<std::string> entry_path() const;
 
-private:
+  private:
     std::vector<std::string> start_args_;
     AutostartSettings settings_;
 };

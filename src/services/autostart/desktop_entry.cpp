@@ -36,12 +36,23 @@ std::string escape_string_value(const std::string& value) {
     for (size_t i = 0; i < value.size(); ++i) {
         char c = value[i];
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case ' ': out += i == 0 ? "\\s" : " "; break;
-            default: out += c;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case ' ':
+                out += i == 0 ? "\\s" : " ";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -59,8 +70,12 @@ std::string render_desktop_entry(const AutostartSettings& settings) {
     // switch off, and Hidden=true would mean "deleted".
     return "[Desktop Entry]\n"
            "Type=Application\n"
-           "Name=" + escape_string_value(settings.name) + "\n"
-           "Exec=" + exec_value(settings) + "\n"
+           "Name=" +
+           escape_string_value(settings.name) +
+           "\n"
+           "Exec=" +
+           exec_value(settings) +
+           "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
