@@ -8,6 +8,7 @@
 #include "app/setup.h"
 #include "config/app_config.h"
 #include "framework/app.h"
+#include "services/autostart/autostart_service.h"
 #include "services/notification/notification_service.h"
 #include "services/opener/opener_service.h"
 #include "services/window_state/window_state_service.h"
@@ -27,6 +28,8 @@ namespace {
 int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv) {
     framework::AppBuilder builder(std::move(platform));
     // Services in their fixed order; the single-instance check must stay first.
+    builder.service(std::make_unique<services::autostart::AutostartService>(
+        std::vector<std::string>{"--hidden"}));
     builder.service(std::make_unique<services::NotificationService>());
     builder.service(std::make_unique<services::opener::OpenerService>());
     builder.service(std::make_unique<services::window_state::WindowStateService>());

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "app/first_launch.h"
 #include "app/hidden_start.h"
 #include "app/lifecycle.h"
 #include "app/main_window.h"
+#include "app/tray_menu.h"
 
 namespace velmora::app {
 
@@ -17,7 +19,8 @@ Status setup(framework::App& app) {
         return Error{e.what()};
     }
     attach_close_to_hide(*window);
-    return ok_status();
+    apply_first_launch_default(app);
+    return create_tray(app);
 }
 
 }  // namespace velmora::app

@@ -11,6 +11,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_launcher.h"
 #include "platform/gtk/gtk_notifier.h"
+#include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
 
 namespace velmora::platform::gtk {
@@ -73,8 +74,8 @@ public:
         return window;
     }
 
-    std::unique_ptr<Tray> create_tray(const TrayOptions&) override {
-        throw std::runtime_error("no status area support");
+    std::unique_ptr<Tray> create_tray(const TrayOptions& options) override {
+        return std::make_unique<GtkTray>(options);
     }
 
     Notifier& notifier() override { return notifier_; }

@@ -1,0 +1,62 @@
+#include "app/first_launch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/app_config.h"
+#include "platform/paths.h"
+#include "services/autostart/autostart_service.h"
+
+namespace velmora::app {
+
+namespace {
+
+// mkdir -p with 0777 before the umask; errors are the caller's to drop.
+void make_directories(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (!prefix.empty()) ::mkdir(prefix.c_str(), 0777);
+        if (slash == std::string::npos) return;
+    }
+}
+
+void write_marker(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    ssize_t written;
+    do {
+        written = ::write(fd, "1", 1);
+    } while (written < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+}  // namespace
+
+void apply_first_launch_default(framework::App& app) {
+    const auto& config = app.context<config::AppConfig>();
+    apply_first_launch_default(config.identifier,
+                               app.service<services::autostart::AutostartService>("autostart"));
+}
+
+void apply_first_launch_default(const std::string& identifier,
+                                const services::autostart::AutostartService* autostart) {
+    auto dir = platform::paths::app_data_dir(identifier);
+    if (!dir) return;
+    // Anything the file system answers for counts, a directory too (stat follows links);
+    // metadata that cannot be read counts as absent, so the default is applied again.
+    struct stat st {};
+    if (::stat((*dir + "/" + kFirstLaunchMarker).c_str(), &st) == 0) return;
+
+    // A failed registration still leaves the marker: the default is offered once.
+    if (autostart) (void)autostart->enable();
+
+    dir = platform::paths::app_data_dir(identifier);
+    if (!dir) return;
+    make_directories(*dir);
+    write_marker(*dir + "/" + kFirstLaunchMarker);
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,90 @@
+#include "app/tray_menu.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "app/lifecycle.h"
+#include "config/app_config.h"
+#include "services/autostart/autostart_service.h"
+
+namespace velmora::app {
+
+namespace {
+
+using services::autostart::AutostartService;
+
+// Shared by the menu handler and the set-up, which fills in the tray once it exists.
+struct TrayState {
+    platform::Tray* tray = nullptr;
+};
+
+bool registered(const AutostartService* autostart) {
+    if (!autostart) return false;
+    auto enabled = autostart->is_enabled();
+    return enabled.ok() && enabled.value();
+}
+
+// Reads the real state, flips it, then shows what the file system says now, so a failed
+// enable or disable does not leave a mark that lies about the registration.
+void toggle_login(const AutostartService* autostart, platform::Tray* tray) {
+    if (!autostart) return;
+    bool was = registered(autostart);
+    Status changed = was ? autostart->disable() : autostart->enable();
+    auto now = autostart->is_enabled();
+    bool mark = now.ok() ? now.value() : (changed.ok() ? !was : was);
+    if (tray) tray->set_checked(kLoginItem, mark);
+}
+
+void on_menu_item(framework::App& app, const TrayState& state, const std::string& id) {
+    if (id == kOpenItem) {
+        bring_main_window_forward(app);
+    } else if (id == kLoginItem) {
+        toggle_login(app.service<AutostartService>("autostart"), state.tray);
+    } else if (id == kQuitItem) {
+        app.exit(0);
+    }
+}
+
+void on_tray_event(framework::App& app, const platform::TrayEvent& event) {
+    using E = platform::TrayEvent;
+    if (event.kind == E::Kind::click && event.button == E::Button::left &&
+        event.state == E::State::released) {
+        bring_main_window_forward(app);
+    }
+}
+
+}  // namespace
+
+Status create_tray(framework::App& app) {
+    const auto& config = app.context<config::AppConfig>();
+    auto* autostart = app.service<AutostartService>("autostart");
+    auto state = std::make_shared<TrayState>();
+
+    using Item = platform::MenuItem;
+    platform::TrayOptions options;
+    options.id = kTrayId;
+    options.tooltip = config.product_name;
+    options.icon = config.window_icon;
+    options.menu = {
+        {Item::Kind::normal, kOpenItem, "Open " + config.product_name, true, false},
+        {Item::Kind::check, kLoginItem, "Start at login", true, registered(autostart)},
+        {Item::Kind::separator, "", "", true, false},
+        {Item::Kind::normal, kQuitItem, "Quit", true, false},
+    };
+    options.menu_on_left_click = false;
+    options.on_menu_item = [&app, state](const std::string& id) { on_menu_item(app, *state, id); };
+    options.on_event = [&app](const platform::TrayEvent& event) { on_tray_event(app, event); };
+
+    std::unique_ptr<platform::Tray> tray;
+    try {
+        tray = app.platform().create_tray(options);
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
+    state->tray = tray.get();
+    // The application holds the icon until exit; nothing else keeps a handle to it.
+    app.resources().add(std::move(tray));
+    return ok_status();
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,57 @@
+#pragma once
+// The tray on Linux: a StatusNotifierItem on the session bus with its menu exported over
+// com.canonical.dbusmenu. Main thread only; D-Bus calls arrive on the main loop.
+#include <gio/gio.h>
+#include <libdbusmenu-glib/server.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/tray.h"
+
+namespace velmora::platform::gtk {
+
+class GtkTray final : public Tray {
+  public:
+    // Exports the item and its menu and registers with a StatusNotifierWatcher whenever
+    // one is on the bus, now or later. No watcher is not an error: the item waits for one.
+    // Throws std::runtime_error when the session bus or the item cannot be reached/exported.
+    explicit GtkTray(TrayOptions options);
+    ~GtkTray() override;
+
+    void set_checked(const std::string& item_id, bool checked) override;
+
+  private:
+    struct MenuEntry;
+
+    static void on_method_call(GDBusConnection*, const gchar* sender, const gchar* path,
+                               const gchar* interface, const gchar* method, GVariant* params,
+                               GDBusMethodInvocation* invocation, gpointer self);
+    static GVariant* on_get_property(GDBusConnection*, const gchar* sender, const gchar* path,
+                                     const gchar* interface, const gchar* property, GError** error,
+                                     gpointer self);
+    static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
+                                    gpointer self);
+
+    void build_menu();
+    std::string claim_bus_name();
+    GVariant* icon_pixmaps() const;
+
+    TrayOptions options_;
+    GObjectPtr<GDBusConnection> connection_;
+    GObjectPtr<GCancellable> cancellable_;
+    GDBusNodeInfo* node_info_ = nullptr;
+    guint object_id_ = 0;
+    guint watch_id_ = 0;
+    std::string bus_name_;
+    bool owns_well_known_name_ = false;
+    GObjectPtr<DbusmenuServer> menu_server_;
+    GObjectPtr<DbusmenuMenuitem> menu_root_;
+    std::map<std::string, DbusmenuMenuitem*> items_by_id_;  // owned by menu_root_
+    std::vector<std::unique_ptr<MenuEntry>> entries_;
+};
+
+}  // namespace velmora::platform::gtk

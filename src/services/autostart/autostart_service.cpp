@@ -1,0 +1,137 @@
+#include "services/autostart/autostart_service.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <system_error>
+
+#include "config/app_config.h"
+#include "framework/app.h"
+#include "platform/paths.h"
+#include "services/autostart/desktop_entry.h"
+
+namespace velmora::services::autostart {
+
+namespace {
+
+// strerror's text without strerror's shared buffer: page commands run on worker threads.
+Error system_error(int code) { return Error{std::generic_category().message(code)}; }
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Writes a temporary file next to `path` and renames it over `path`, so a reader never sees
+// a half-written entry and a failed write leaves the old one in place.
+Status write_file_replacing(const std::string& dir, const std::string& name,
+                            const std::string& content) {
+    static std::atomic<unsigned> counter{0};
+    std::string temp = dir + "/." + name + "." + std::to_string(::getpid()) + "." +
+                       std::to_string(counter.fetch_add(1)) + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return system_error(errno);
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int code = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            return system_error(code);
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return system_error(code);
+    }
+    if (::rename(temp.c_str(), (dir + "/" + name).c_str()) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return system_error(code);
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+AutostartService::AutostartService(std::vector<std::string> start_args)
+    : Service("autostart"), start_args_(std::move(start_args)) {}
+
+Status AutostartService::initialize(framework::App& app) {
+    auto exe = current_executable_path();
+    if (!exe) return Error{exe.error()};
+    const auto& config = app.context<config::AppConfig>();
+    configure({config.product_name, config.identifier, exe.value(), start_args_});
+    return ok_status();
+}
+
+std::optional<framework::CommandResult> AutostartService::handle_command(
+    framework::App&, const framework::CommandCall& call) {
+    if (call.command == "enable" || call.command == "disable") {
+        Status status = call.command == "enable" ? enable() : disable();
+        if (!status) return framework::CommandResult::reject(status.error());
+        return framework::CommandResult(nullptr);
+    }
+    if (call.command == "is_enabled") {
+        auto enabled = is_enabled();
+        if (!enabled) return framework::CommandResult::reject(enabled.error());
+        return framework::CommandResult(enabled.value());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AutostartService::entry_path() const {
+    auto dir = platform::paths::autostart_dir();
+    if (!dir) return std::nullopt;
+    return *dir + "/" + desktop_entry_file_name(settings_.identifier);
+}
+
+Status AutostartService::enable() const {
+    const std::string& program = settings_.program_path;
+    // The executable may have been moved or deleted since start; an entry pointing nowhere
+    // would fail silently at the next login.
+    if (!exists(program)) return Error{"app path doesn't exist: " + program};
+    if (program.empty() || program[0] != '/') return Error{"app path is not absolute: " + program};
+
+    auto dir = platform::paths::autostart_dir();
+    if (!dir) return Error{"Failed to find home directory"};
+    // Only the last directory is made: a missing ~/.config is not ours to invent.
+    if (!exists(*dir) && ::mkdir(dir->c_str(), 0777) != 0 && errno != EEXIST) {
+        return system_error(errno);
+    }
+    return write_file_replacing(*dir, desktop_entry_file_name(settings_.identifier),
+                                render_desktop_entry(settings_));
+}
+
+Status AutostartService::disable() const {
+    auto path = entry_path();
+    if (!path || !exists(*path)) return ok_status();
+    if (::unlink(path->c_str()) != 0 && errno != ENOENT) return system_error(errno);
+    return ok_status();
+}
+
+Result<bool> AutostartService::is_enabled() const {
+    auto path = entry_path();
+    if (!path) return Error{"Failed to find home directory"};
+    // Any file of that name counts, whatever it holds.
+    return exists(*path);
+}
+
+Result<std::string> current_executable_path() {
+    char resolved[PATH_MAX];
+    if (!::realpath("/proc/self/exe", resolved)) return system_error(errno);
+    return std::string(resolved);
+}
+
+}  // namespace velmora::services::autostart

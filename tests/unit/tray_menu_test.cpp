@@ -1,0 +1,206 @@
+#include "app/tray_menu.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/setup.h"
+#include "config/app_config.h"
+#include "fake_platform.h"
+#include "framework/app.h"
+#include "services/autostart/autostart_service.h"
+#include "temp_home.h"
+
+using namespace velmora;
+using services::autostart::AutostartService;
+using velmora::testing::FakePlatform;
+using velmora::testing::FakeTray;
+using velmora::testing::FakeWindow;
+using velmora::testing::TempHome;
+
+namespace {
+
+// An application with the autostart service pointed at a stand-in executable in the
+// temporary home.
+struct TrayHarness {
+    TempHome home;
+    FakePlatform* platform = nullptr;
+    std::unique_ptr<framework::App> app;
+    AutostartService* autostart = nullptr;
+
+    TrayHarness() {
+        auto p = std::make_unique<FakePlatform>();
+        platform = p.get();
+        framework::AppBuilder builder(std::move(p));
+        builder.service(std::make_unique<AutostartService>(std::vector<std::string>{"--hidden"}));
+        app = std::move(builder.build(config::build_app_config(), 0, nullptr).value());
+        autostart = app->service<AutostartService>("autostart");
+        auto settings = autostart->settings();
+        settings.program_path = home.root + "/velmora";
+        TempHome::write(settings.program_path, "");
+        autostart->configure(settings);
+    }
+    FakeTray& tray() {
+        EXPECT_TRUE(app::create_tray(*app).ok());
+        return *platform->last_tray;
+    }
+    std::shared_ptr<FakeWindow> main_window() {
+        platform::WindowOptions o;
+        o.label = "main";
+        app->create_window(o);
+        return platform->windows.back();
+    }
+};
+
+}  // namespace
+
+TEST(TrayMenu, BuildsTheIconAndMenu) {
+    TrayHarness h;
+    FakeTray& tray = h.tray();
+    const auto& o = tray.options;
+    EXPECT_EQ(o.id, "tray");
+    EXPECT_EQ(o.tooltip, "Velmora");
+    EXPECT_FALSE(o.menu_on_left_click);
+    const auto& icon = h.app->context<config::AppConfig>().window_icon;
+    EXPECT_EQ(o.icon.width, 32u);
+    EXPECT_EQ(o.icon.height, 32u);
+    EXPECT_EQ(o.icon.rgba, icon.rgba);
+
+    using K = platform::MenuItem::Kind;
+    ASSERT_EQ(o.menu.size(), 4u);
+    struct Expect {
+        K kind;
+        const char* id;
+        const char* label;
+    };
+    Expect expected[] = {{K::normal, "open", "Open Velmora"},
+                         {K::check, "login", "Start at login"},
+                         {K::separator, "", ""},
+                         {K::normal, "quit", "Quit"}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(o.menu[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(o.menu[i].id, expected[i].id) << i;
+        if (o.menu[i].kind != K::separator) {
+            EXPECT_EQ(o.menu[i].label, expected[i].label) << i;
+            EXPECT_TRUE(o.menu[i].enabled) << i;
+        }
+    }
+}
+
+TEST(TrayMenu, InitialMarkIsTheRegistration) {
+    for (bool registered : {false, true}) {
+        TrayHarness h;
+        if (registered) {
+            ASSERT_TRUE(h.autostart->enable().ok());
+        }
+        EXPECT_EQ(h.tray().options.menu[1].checked, registered);
+    }
+    // A query that fails (a directory cannot be read as the entry's parent) starts unchecked.
+    TrayHarness h;
+    std::string file = h.home.root + "/not-a-dir";
+    TempHome::write(file, "");
+    h.home.set("XDG_CONFIG_HOME", file);
+    EXPECT_FALSE(h.tray().options.menu[1].checked);
+}
+
+TEST(TrayMenu, LoginTogglesTheRegistrationAndTheMark) {
+    TrayHarness h;
+    FakeTray& tray = h.tray();
+    tray.options.on_menu_item("login");
+    EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
+    EXPECT_TRUE(tray.checked["login"]);
+    tray.options.on_menu_item("login");
+    EXPECT_FALSE(TempHome::exists(h.home.autostart_entry()));
+    EXPECT_FALSE(tray.checked["login"]);
+
+    // Removed behind the program's back: the toggle reads the real state and enables.
+    tray.options.on_menu_item("login");
+    std::filesystem::remove(h.home.autostart_entry());
+    tray.options.on_menu_item("login");
+    EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
+    EXPECT_TRUE(tray.checked["login"]);
+}
+
+TEST(TrayMenu, FailedToggleLeavesTheMarkOnTheRealState) {
+    {
+        // Enable fails: the autostart directory's parent is missing.
+        TrayHarness h;
+        FakeTray& tray = h.tray();
+        h.home.set("XDG_CONFIG_HOME", h.home.root + "/missing");
+        tray.options.on_menu_item("login");
+        EXPECT_FALSE(tray.checked["login"]);
+    }
+    {
+        // Disable fails: the entry is a directory, which unlink refuses.
+        TrayHarness h;
+        std::filesystem::create_directories(h.home.autostart_entry());
+        FakeTray& tray = h.tray();
+        ASSERT_TRUE(tray.checked["login"]);
+        tray.options.on_menu_item("login");
+        EXPECT_TRUE(tray.checked["login"]);
+        EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
+    }
+}
+
+TEST(TrayMenu, OpenAndQuit) {
+    TrayHarness h;
+    auto window = h.main_window();
+    window->visible = false;
+    window->minimized = true;
+    FakeTray& tray = h.tray();
+
+    tray.options.on_menu_item("unknown");
+    EXPECT_TRUE(window->calls.empty());
+    EXPECT_FALSE(h.platform->quit_called);
+
+    tray.options.on_menu_item("open");
+    EXPECT_EQ(window->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+    EXPECT_TRUE(window->visible);
+
+    h.platform->exit_code = 7;
+    tray.options.on_menu_item("quit");
+    EXPECT_TRUE(h.platform->quit_called);
+    EXPECT_EQ(h.platform->exit_code, 0);
+}
+
+TEST(TrayMenu, OnlyALeftReleaseBringsTheWindowForward) {
+    using E = platform::TrayEvent;
+    struct Case {
+        E event;
+        bool forward;
+    };
+    std::vector<Case> cases{
+        {{E::Kind::click, E::Button::left, E::State::released}, true},
+        {{E::Kind::click, E::Button::left, E::State::pressed}, false},
+        {{E::Kind::click, E::Button::right, E::State::released}, false},
+        {{E::Kind::click, E::Button::middle, E::State::released}, false},
+        {{E::Kind::double_click, E::Button::left, E::State::released}, false},
+        {{E::Kind::enter, E::Button::left, E::State::released}, false},
+        {{E::Kind::move, E::Button::left, E::State::released}, false},
+        {{E::Kind::leave, E::Button::left, E::State::released}, false},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        TrayHarness h;
+        auto window = h.main_window();
+        window->visible = false;
+        h.tray().options.on_event(cases[i].event);
+        EXPECT_EQ(window->visible, cases[i].forward) << "case " << i;
+    }
+}
+
+TEST(TrayMenu, CreationFailureIsReported) {
+    TrayHarness h;
+    h.platform->fail_tray = "no status area";
+    auto status = app::create_tray(*h.app);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error(), "no status area");
+}
+
+TEST(Setup, FirstLaunchRunsBeforeTheTraySoTheMenuOpensChecked) {
+    TrayHarness h;
+    ASSERT_TRUE(app::setup(*h.app).ok());
+    ASSERT_NE(h.platform->last_tray, nullptr);
+    EXPECT_TRUE(h.platform->last_tray->options.menu[1].checked);
+    EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
+    EXPECT_EQ(TempHome::read(h.home.marker()), "1");
+}
