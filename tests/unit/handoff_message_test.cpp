@@ -1,9 +1,10 @@
+#include "services/single_instance/handoff_message.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "services/single_instance/handoff_message.h"
 #include "services/single_instance/socket_path.h"
 
 using namespace velmora::services::single_instance;
@@ -14,35 +15,47 @@ const std::string kFffd = "\xEF\xBF\xBD";
 }
 
 TEST(HandoffMessage, LossyUtf8ReplacesEachMaximalSubpart) {
-    struct Case { std::string in, out; };
+    struct Case {
+        std::string in, out;
+    };
     std::vector<Case> cases{
         {"", ""},
         {"/home/ana", "/home/ana"},
         {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-        {"a\xFF" "b", "a" + kFffd + "b"},
-        {"\xC3", kFffd},                                  // truncated two-byte sequence
-        {"\xE2\x82", kFffd},                              // truncated three-byte: one subpart
-        {"\xE2\x82" "x", kFffd + "x"},
-        {"\xC0\xAF", kFffd + kFffd},                      // overlong lead is never valid
-        {"\xE0\x80\xAF", kFffd + kFffd + kFffd},          // overlong three-byte
-        {"\xED\xA0\x80", kFffd + kFffd + kFffd},          // surrogate
+        {"a\xFF"
+         "b",
+         "a" + kFffd + "b"},
+        {"\xC3", kFffd},      // truncated two-byte sequence
+        {"\xE2\x82", kFffd},  // truncated three-byte: one subpart
+        {"\xE2\x82"
+         "x",
+         kFffd + "x"},
+        {"\xC0\xAF", kFffd + kFffd},                          // overlong lead is never valid
+        {"\xE0\x80\xAF", kFffd + kFffd + kFffd},              // overlong three-byte
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},              // surrogate
         {"\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd},  // above U+10FFFF
         {"\xF0\x9F\x98", kFffd},
-        {"\x80\x80", kFffd + kFffd},                      // lone continuation bytes
-        {"a\0b"s, "a\0b"s},                               // zero bytes are text too
+        {"\x80\x80", kFffd + kFffd},  // lone continuation bytes
+        {"a\0b"s, "a\0b"s},           // zero bytes are text too
     };
-    for (const auto& c : cases) EXPECT_EQ(to_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    for (const auto& c : cases)
+        EXPECT_EQ(to_utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
     for (const auto& c : cases) EXPECT_TRUE(is_valid_utf8(c.out)) << testing::PrintToString(c.out);
 }
 
 TEST(HandoffMessage, BuildsDirectorySeparatorAndZeroJoinedArgs) {
-    struct Case { std::string cwd; std::vector<std::string> args; std::string out; };
+    struct Case {
+        std::string cwd;
+        std::vector<std::string> args;
+        std::string out;
+    };
     std::vector<Case> cases{
         {"/home/ana", {"/usr/bin/velmora"}, "/home/ana\0\0/usr/bin/velmora"s},
-        {"/home/ana", {"/usr/bin/velmora", "--hidden", "x y"},
+        {"/home/ana",
+         {"/usr/bin/velmora", "--hidden", "x y"},
          "/home/ana\0\0/usr/bin/velmora\0--hidden\0x y"s},
-        {"", {"velmora"}, "\0\0velmora"s},                        // unknown directory
-        {"/", {"velmora", ""}, "/\0\0velmora\0"s},                // empty last argument
+        {"", {"velmora"}, "\0\0velmora"s},          // unknown directory
+        {"/", {"velmora", ""}, "/\0\0velmora\0"s},  // empty last argument
         {"/", {}, "/\0\0"s},
         {"/d\xFFir", {"v", "\xC3(", "ok"}, "/d" + kFffd + "ir\0\0v\0"s + kFffd + "(\0ok"s},
     };
@@ -50,7 +63,11 @@ TEST(HandoffMessage, BuildsDirectorySeparatorAndZeroJoinedArgs) {
 }
 
 TEST(HandoffMessage, ParsesAtTheFirstDoubleZero) {
-    struct Case { std::string in; std::string cwd; std::vector<std::string> args; };
+    struct Case {
+        std::string in;
+        std::string cwd;
+        std::vector<std::string> args;
+    };
     std::vector<Case> cases{
         {"/home/ana\0\0/usr/bin/velmora\0--hidden"s, "/home/ana", {"/usr/bin/velmora", "--hidden"}},
         {"/home/ana\0\0/usr/bin/velmora"s, "/home/ana", {"/usr/bin/velmora"}},
@@ -93,7 +110,9 @@ TEST(HandoffMessage, RoundTripsWhatTheSecondInstanceWrites) {
 }
 
 TEST(SocketPath, FileNameReplacesDotsAndDashes) {
-    struct Case { std::string identifier, file; };
+    struct Case {
+        std::string identifier, file;
+    };
     std::vector<Case> cases{
         {"com.velmora.desktop", "com_velmora_desktop_si.sock"},
         {"com.example.app", "com_example_app_si.sock"},

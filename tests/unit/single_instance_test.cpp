@@ -1,11 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
-
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,10 +173,21 @@ TEST(PrivateDir, CreatesAMissingDirectoryWithOwnerOnlyAccess) {
 
 TEST(PrivateDir, RefusesWhatIsNotOurOwnClosedDirectory) {
     TempDir tmp;
-    struct Case { std::string name; std::function<void(const std::string&)> make; };
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+    };
     std::vector<Case> cases{
-        {"open to others", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0755); }},
-        {"group writable", [](const std::string& p) { ::mkdir(p.c_str(), 0700); ::chmod(p.c_str(), 0770); }},
+        {"open to others",
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0700);
+             ::chmod(p.c_str(), 0755);
+         }},
+        {"group writable",
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0700);
+             ::chmod(p.c_str(), 0770);
+         }},
         {"a link to our own private dir",
          [&tmp](const std::string& p) {
              ::mkdir((tmp.path + "/real").c_str(), 0700);
@@ -247,8 +257,8 @@ TEST(HandoffListener, ConnectionThatNeverClosesDoesNotHoldUpOthers) {
     // A deadline far beyond the test: the later handoff must not wait for it.
     HandoffLimits limits;
     limits.read_deadline = std::chrono::hours(1);
-    auto listener =
-        HandoffListener::start(path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
+    auto listener = HandoffListener::start(
+        path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
     ASSERT_TRUE(listener);
     int silent = connect_to(path);
     int chatty = connect_to(path);
@@ -269,8 +279,8 @@ TEST(HandoffListener, DropsConnectionsPastTheirDeadlineOrSizeWithoutDelivering) 
     HandoffLimits limits;
     limits.max_bytes = 1024;
     limits.read_deadline = 300ms;
-    auto listener =
-        HandoffListener::start(path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
+    auto listener = HandoffListener::start(
+        path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
     ASSERT_TRUE(listener);
 
     int slow = connect_to(path);
@@ -300,8 +310,8 @@ TEST(HandoffListener, KeepsServingWhenConnectionsExceedTheCap) {
     HandoffLimits limits;
     limits.max_connections = 2;
     limits.read_deadline = 300ms;
-    auto listener =
-        HandoffListener::start(path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
+    auto listener = HandoffListener::start(
+        path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
     ASSERT_TRUE(listener);
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i) idle.push_back(connect_to(path));

@@ -41,8 +41,8 @@ Result<std::unique_ptr<HandoffListener>> HandoffListener::start(const std::strin
     listener->limits_ = limits;
     listener->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener->listen_fd_ < 0) return Error{std::string("socket: ") + std::strerror(errno)};
-    if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&address),
-               sizeof address) != 0)
+    if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0)
         return Error{std::string("bind: ") + std::strerror(errno)};
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {

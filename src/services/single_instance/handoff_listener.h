@@ -17,13 +17,13 @@
 namespace velmora::services::single_instance {
 
 struct HandoffLimits {
-    size_t max_bytes = 64 * 1024;                 // larger messages are dropped
+    size_t max_bytes = 64 * 1024;                   // larger messages are dropped
     std::chrono::milliseconds read_deadline{3000};  // from accept to the peer's close
-    size_t max_connections = 64;                  // beyond this, new ones wait in the backlog
+    size_t max_connections = 64;                    // beyond this, new ones wait in the backlog
 };
 
 class HandoffListener {
-public:
+  public:
     // Receives the complete bytes of one connection that ended in time. Listener thread.
     using MessageHandler = std::function<void(std::string bytes)>;
 
@@ -41,7 +41,7 @@ public:
     dev_t file_device() const { return device_; }
     ino_t file_inode() const { return inode_; }
 
-private:
+  private:
     HandoffListener() = default;
     void run();
 

@@ -10,7 +10,7 @@
 namespace velmora::services::single_instance {
 
 class InstanceLock {
-public:
+  public:
     InstanceLock(std::string path, std::unique_ptr<HandoffListener> listener)
         : path_(std::move(path)), listener_(std::move(listener)) {}
     ~InstanceLock();
@@ -20,7 +20,7 @@ public:
     const std::string& path() const { return path_; }
     bool listening() const { return listener_ != nullptr; }
 
-private:
+  private:
     std::string path_;
     std::unique_ptr<HandoffListener> listener_;  // null when binding failed
 };

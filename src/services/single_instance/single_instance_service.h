@@ -22,7 +22,7 @@ enum class InstanceRole {
 };
 
 class SingleInstanceService : public framework::Service {
-public:
+  public:
     // Ends the process; never returns in the program. Tests replace it.
     using ExitProcess = std::function<void(int status)>;
 
@@ -38,7 +38,7 @@ public:
     // The socket path the check used; empty when none could be formed.
     const std::string& socket_path() const { return socket_path_; }
 
-private:
+  private:
     std::string identifier_;
     HandoffCallback on_handoff_;
     ExitProcess exit_process_;

@@ -55,8 +55,8 @@ Status ensure_private_dir(const std::string& path) {
 Result<std::string> instance_socket_dir(std::string_view identifier,
                                         const std::string& fallback_root) {
     if (auto runtime = platform::paths::runtime_dir()) return *runtime;
-    std::string dir = fallback_root + "/" + socket_base_name(identifier) + "-" +
-                      std::to_string(::geteuid());
+    std::string dir =
+        fallback_root + "/" + socket_base_name(identifier) + "-" + std::to_string(::geteuid());
     Status status = ensure_private_dir(dir);
     if (!status) return Error{status.error()};
     return dir;
