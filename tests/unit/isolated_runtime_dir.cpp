@@ -11,7 +11,8 @@ namespace {
 
 class IsolatedRuntimeDir : public ::testing::Environment {
 public:
-    IsolatedRuntimeDir() {
+    // SetUp rather than the constructor: listing the tests must not leave a directory.
+    void SetUp() override {
         char name[] = "/tmp/velmora-unit-run-XXXXXX";  // mkdtemp makes it 0700
         if (::mkdtemp(name)) {
             path_ = name;
