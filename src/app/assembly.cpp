@@ -5,12 +5,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/lifecycle.h"
 #include "app/setup.h"
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "services/autostart/autostart_service.h"
 #include "services/notification/notification_service.h"
 #include "services/opener/opener_service.h"
+#include "services/single_instance/single_instance_service.h"
 #include "services/window_state/window_state_service.h"
 
 namespace velmora::app {
@@ -28,6 +30,13 @@ namespace {
 int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv) {
     framework::AppBuilder builder(std::move(platform));
     // Services in their fixed order; the single-instance check must stay first.
+    const config::AppConfig identity;
+    builder.service(std::make_unique<services::single_instance::SingleInstanceService>(
+        identity.identifier,
+        // A later launch only asks for the window; its arguments and directory go unused.
+        [](framework::App& app, std::vector<std::string>, std::string) {
+            bring_main_window_forward(app);
+        }));
     builder.service(std::make_unique<services::autostart::AutostartService>(
         std::vector<std::string>{"--hidden"}));
     builder.service(std::make_unique<services::NotificationService>());

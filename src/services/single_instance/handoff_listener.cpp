@@ -1,0 +1,162 @@
+#include "services/single_instance/handoff_listener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "services/single_instance/instance_socket.h"
+
+namespace velmora::services::single_instance {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Connection {
+    int fd;
+    Clock::time_point deadline;
+    std::string bytes;
+};
+
+// After an accept failure such as running out of descriptors, wait this long before
+// accepting again rather than spinning on a ready listening socket.
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+}  // namespace
+
+Result<std::unique_ptr<HandoffListener>> HandoffListener::start(const std::string& path,
+                                                                MessageHandler on_message,
+                                                                HandoffLimits limits) {
+    sockaddr_un address;
+    if (!make_unix_address(path, address)) return Error{"socket path does not fit"};
+    std::unique_ptr<HandoffListener> listener(new HandoffListener);
+    listener->on_message_ = std::move(on_message);
+    listener->limits_ = limits;
+    listener->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener->listen_fd_ < 0) return Error{std::string("socket: ") + std::strerror(errno)};
+    if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0)
+        return Error{std::string("bind: ") + std::strerror(errno)};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        listener->device_ = st.st_dev;
+        listener->inode_ = st.st_ino;
+    }
+    if (::listen(listener->listen_fd_, SOMAXCONN) != 0)
+        return Error{std::string("listen: ") + std::strerror(errno)};
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return Error{std::string("pipe: ") + std::strerror(errno)};
+    listener->stop_read_ = pipe_fds[0];
+    listener->stop_write_ = pipe_fds[1];
+    listener->thread_ = std::thread([raw = listener.get()] { raw->run(); });
+    return listener;
+}
+
+HandoffListener::~HandoffListener() {
+    if (thread_.joinable()) {
+        char byte = 1;
+        while (::write(stop_write_, &byte, 1) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+    }
+    for (int fd : {listen_fd_, stop_read_, stop_write_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void HandoffListener::run() {
+    std::vector<Connection> connections;
+    Clock::time_point accept_paused_until{};
+    std::vector<pollfd> fds;
+    std::vector<char> chunk(16 * 1024);
+
+    const auto drop = [&connections](size_t i) {
+        ::close(connections[i].fd);
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        // Expire connections past their deadline before waiting again.
+        for (size_t i = connections.size(); i-- > 0;) {
+            if (connections[i].deadline <= now) drop(i);
+        }
+        const bool accepting =
+            connections.size() < limits_.max_connections && now >= accept_paused_until;
+
+        fds.clear();
+        fds.push_back({stop_read_, POLLIN, 0});
+        fds.push_back({accepting ? listen_fd_ : -1, POLLIN, 0});
+        Clock::time_point wake = Clock::time_point::max();
+        for (const auto& c : connections) {
+            fds.push_back({c.fd, POLLIN, 0});
+            if (c.deadline < wake) wake = c.deadline;
+        }
+        if (!accepting && connections.size() < limits_.max_connections &&
+            accept_paused_until < wake)
+            wake = accept_paused_until;
+        int timeout = -1;
+        if (wake != Clock::time_point::max()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+            timeout = left < 0 ? 0 : static_cast<int>(left);
+        }
+
+        int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents != 0) break;  // asked to stop
+
+        // Walk connections from the back so dropping one keeps earlier indices valid.
+        for (size_t i = connections.size(); i-- > 0;) {
+            const short revents = fds[i + 2].revents;
+            if (revents == 0) continue;
+            Connection& c = connections[i];
+            ssize_t n = ::read(c.fd, chunk.data(), chunk.size());
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (n < 0) {
+                drop(i);
+                continue;
+            }
+            if (n == 0) {  // the peer closed: the message is complete
+                std::string bytes = std::move(c.bytes);
+                drop(i);
+                if (on_message_) on_message_(std::move(bytes));
+                continue;
+            }
+            c.bytes.append(chunk.data(), static_cast<size_t>(n));
+            if (c.bytes.size() > limits_.max_bytes) drop(i);
+        }
+
+        if (accepting && fds[1].revents != 0) {
+            // Take everything that is waiting, up to the cap.
+            while (connections.size() < limits_.max_connections) {
+                int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                if (fd < 0) {
+                    if (errno == EINTR || errno == ECONNABORTED) continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK)
+                        accept_paused_until = Clock::now() + kAcceptBackoff;
+                    break;
+                }
+                auto uid = peer_uid(fd);
+                if (!uid || *uid != ::geteuid()) {
+                    ::close(fd);
+                    continue;
+                }
+                connections.push_back({fd, Clock::now() + limits_.read_deadline, {}});
+            }
+        }
+    }
+    for (const auto& c : connections) ::close(c.fd);
+}
+
+}  // namespace velmora::services::single_instance

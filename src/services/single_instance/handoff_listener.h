@@ -1,0 +1,58 @@
+#pragma once
+// Accepts handoffs on the instance socket on a thread of its own until destroyed.
+//
+// Connections are multiplexed with poll, so a peer that never closes or never stops sending
+// holds up nobody: each connection is bounded in size and in time and dropped past either.
+// Peers of another user are dropped on accept.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/result.h"
+
+namespace velmora::services::single_instance {
+
+struct HandoffLimits {
+    size_t max_bytes = 64 * 1024;                   // larger messages are dropped
+    std::chrono::milliseconds read_deadline{3000};  // from accept to the peer's close
+    size_t max_connections = 64;                    // beyond this, new ones wait in the backlog
+};
+
+class HandoffListener {
+  public:
+    // Receives the complete bytes of one connection that ended in time. Listener thread.
+    using MessageHandler = std::function<void(std::string bytes)>;
+
+    // Binds and listens at `path` (which must not exist) on the calling thread, then starts
+    // the accept thread. An error when binding or listening fails.
+    static Result<std::unique_ptr<HandoffListener>> start(const std::string& path,
+                                                          MessageHandler on_message,
+                                                          HandoffLimits limits = {});
+    // Stops the thread and closes the socket; leaves the file alone.
+    ~HandoffListener();
+    HandoffListener(const HandoffListener&) = delete;
+    HandoffListener& operator=(const HandoffListener&) = delete;
+
+    // The socket file this listener created, to tell it apart from a later replacement.
+    dev_t file_device() const { return device_; }
+    ino_t file_inode() const { return inode_; }
+
+  private:
+    HandoffListener() = default;
+    void run();
+
+    int listen_fd_ = -1;
+    int stop_read_ = -1;
+    int stop_write_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    MessageHandler on_message_;
+    HandoffLimits limits_;
+    std::thread thread_;
+};
+
+}  // namespace velmora::services::single_instance

@@ -1,0 +1,213 @@
+"""One running instance: a later launch hands over to the running one and exits."""
+
+import os
+import socket
+import stat
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from harness import PYTHON, stop_process, wait_until
+
+SOCKET_NAME = "com_velmora_desktop_si.sock"
+START_URL = "https://app.velmora.chat/"
+
+
+def socket_path(home):
+    return os.path.join(home.runtime, SOCKET_NAME)
+
+
+def start_first(velmora, service, *args):
+    app = velmora.launch(args=list(args))
+    service.wait_result("load", timeout=30)
+    app.wait_window()
+    return app
+
+
+def page_loads(service):
+    return len(service.requests(host="app.velmora.chat", path="/"))
+
+
+def assert_brought_forward(app, timeout=15):
+    wait_until(lambda: app.is_viewable() and not app.is_minimized() and app.is_active(),
+               timeout, "the first instance's window to be shown, unminimized and active")
+
+
+def second_launch_exits_zero(velmora, service, args=()):
+    """Launches again; the new process must exit 0 without loading a page of its own."""
+    loads = page_loads(service)
+    second = velmora.launch(args=list(args))
+    assert second.wait_exit(timeout=30) == 0, second.output()
+    assert page_loads(service) == loads
+    return second
+
+
+def hold_still(seconds=1.5):
+    # For the cases where nothing may happen: give a wrong outcome the time to show.
+    time.sleep(seconds)
+
+
+def send_raw(path, payload, keep_open=False):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(path)
+    try:
+        if payload:
+            s.sendall(payload)
+    except (BrokenPipeError, ConnectionResetError):
+        pass  # the instance may hang up on an oversized message before we finish
+    if keep_open:
+        return s
+    s.close()
+    return None
+
+
+def hide(app):
+    app.close()
+    wait_until(lambda: not app.is_viewable(), 10, "the window to be hidden")
+
+
+def put_behind(velmora, service, floor, app):
+    # Another program's window, with its page load settled so it cannot be taken for ours.
+    service.reset()
+    other = velmora.launch(args=[START_URL], binary=floor, wm_class=None)
+    service.wait_result("load", timeout=30)
+    other.wait_window()
+    other.activate()
+    wait_until(lambda: not app.is_active(), 10, "another window to be in front")
+    return other
+
+
+@pytest.mark.parametrize("args", [[], ["--hidden"], ["--hidden", "an arg", "caf\u00e9"]],
+                         ids=["no-args", "hidden", "other-args"])
+@pytest.mark.parametrize("state", ["hidden", "minimized", "behind"])
+def test_second_launch_exits_and_brings_the_window_forward(velmora, service, floor, state, args):
+    app = start_first(velmora, service)
+    if state == "hidden":
+        hide(app)
+    elif state == "minimized":
+        app.minimize()
+        wait_until(app.is_minimized, 10, "the window to be minimized")
+    else:
+        put_behind(velmora, service, floor, app)
+
+    second_launch_exits_zero(velmora, service, args)
+    assert_brought_forward(app)
+    assert app.running
+    assert len(app.find_windows()) == 1
+
+
+def test_stale_socket_after_kill_is_replaced_and_handed_to_later(velmora, service, home):
+    killed = start_first(velmora, service)
+    killed.kill()
+    assert stat.S_ISSOCK(os.lstat(socket_path(home)).st_mode)  # left behind
+
+    service.reset()
+    app = start_first(velmora, service)  # starts in full rather than handing to nobody
+    hide(app)
+    second_launch_exits_zero(velmora, service)
+    assert_brought_forward(app)
+
+
+def test_raw_connections_without_separator_or_bytes_bring_the_window_forward(velmora, service,
+                                                                             home):
+    app = start_first(velmora, service)
+    for payload in (b"no separator here", b""):
+        hide(app)
+        send_raw(socket_path(home), payload)
+        assert_brought_forward(app)
+
+
+@pytest.mark.parametrize("payload", [
+    b"/home\xff\x00\x00/usr/bin/velmora",
+    b"/\x00\x00/usr/bin/velmora\x00\xc3",
+    b"/\x00\x00" + b"a" * (70 * 1024),
+], ids=["invalid-utf8-dir", "invalid-utf8-arg", "oversized"])
+def test_malformed_or_oversized_handoffs_are_dropped(velmora, service, home, payload):
+    app = start_first(velmora, service)
+    hide(app)
+    send_raw(socket_path(home), payload)
+    hold_still()
+    assert not app.is_viewable()
+    # The instance still answers a proper handoff afterwards.
+    second_launch_exits_zero(velmora, service)
+    assert_brought_forward(app)
+
+
+def test_connection_that_never_closes_does_not_stop_a_later_handoff(velmora, service, home):
+    app = start_first(velmora, service)
+    hide(app)
+    silent = send_raw(socket_path(home), b"", keep_open=True)
+    talking = send_raw(socket_path(home), b"/\x00\x00partial", keep_open=True)
+    try:
+        second_launch_exits_zero(velmora, service)
+        assert_brought_forward(app)
+    finally:
+        silent.close()
+        talking.close()
+
+
+def test_fifty_simultaneous_launches_all_exit_zero_and_one_window_stays(velmora, service):
+    app = start_first(velmora, service)
+    hide(app)
+    loads = page_loads(service)
+    launches = [velmora.launch() for _ in range(50)]
+    statuses = [p.wait_exit(timeout=180) for p in launches]
+    assert statuses == [0] * 50
+    assert page_loads(service) == loads
+    assert_brought_forward(app)
+    assert app.running
+    assert len(app.find_windows()) == 1
+
+
+FOREIGN_LISTENER = r"""
+import os, socket, sys
+path = sys.argv[1]
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(path)
+s.listen(16)
+print("ready", os.getuid(), flush=True)
+while True:
+    conn, _ = s.accept()
+    total = 0
+    while True:
+        data = conn.recv(65536)
+        if not data:
+            break
+        total += len(data)
+    conn.close()
+    print("received", total, flush=True)
+"""
+
+
+def test_listener_of_another_user_is_handed_nothing(velmora, service, home):
+    # A runtime directory others may write to, where user nobody listens first.
+    runtime = tempfile.mkdtemp(prefix="foreign-run-", dir="/tmp")
+    os.chmod(runtime, 0o777)
+    path = os.path.join(runtime, SOCKET_NAME)
+    listener = subprocess.Popen(
+        ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", PYTHON, "-c",
+         FOREIGN_LISTENER, path],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    try:
+        assert listener.stdout.readline().split() == ["ready", "65534"]
+        app = velmora.launch(env={"XDG_RUNTIME_DIR": runtime})
+        # It starts as an instance of its own instead of handing over.
+        service.wait_result("load", timeout=30)
+        app.wait_window()
+        assert app.running
+        assert os.lstat(path).st_uid == 65534  # the foreign socket was left alone
+    finally:
+        stop_process(listener)
+    received = [int(line.split()[1]) for line in listener.stdout.read().splitlines()
+                if line.startswith("received")]
+    assert all(n == 0 for n in received), received
+
+
+def test_no_socket_file_remains_after_a_normal_quit(velmora, service, home):
+    app = start_first(velmora, service)
+    assert stat.S_ISSOCK(os.lstat(socket_path(home)).st_mode)
+    app.send_keys("ctrl+q")
+    assert app.wait_exit(timeout=15) == 0
+    assert not os.path.lexists(socket_path(home))
