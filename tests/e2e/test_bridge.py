@@ -71,7 +71,12 @@ window.addEventListener('load', async () => {
 
 
 @pytest.fixture
-def bridge_run(velmora, service):
+def bridge_run(velmora, service, home):
+    # Not a first launch, so nothing registers start at login on its own and the autostart
+    # directory shows only what the page managed to do.
+    os.makedirs(home.app_data, exist_ok=True)
+    with open(os.path.join(home.app_data, ".launched"), "w") as f:
+        f.write("1")
     service.page("/", SCENARIO, host="app.velmora.chat")
     service.page("/elsewhere", WWW_PAGE, host="www.velmora.chat")
     app = velmora.launch()
@@ -93,8 +98,6 @@ def test_admitted_commands_answer_and_refusals_carry_the_exact_texts(bridge_run,
     assert r["ownCommand"] == {"state": "rejected", "error": acl.format("greet")}
     # The refused enable wrote nothing.
     assert not os.path.exists(home.autostart) or os.listdir(home.autostart) == []
-    if r["granted"] == {"state": "rejected", "error": "Command is_permission_granted not found"}:
-        pytest.skip("admitted, but this build has no notification service to answer it")
     assert r["granted"] == {"state": "resolved", "value": True}
 
 

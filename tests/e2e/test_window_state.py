@@ -106,11 +106,7 @@ def test_hidden_start_stays_hidden_when_the_last_run_ended_hidden(velmora, servi
 def test_close_to_tray_then_quit_from_the_tray_keeps_the_next_hidden_start_hidden(
         velmora, service, home, tray):
     app = start_shown(velmora, service)
-    try:
-        item = tray.wait_item(timeout=10)
-    except Exception:
-        app.kill()
-        pytest.skip("this build has no tray icon to quit from while the window is hidden")
+    item = tray.wait_item(timeout=10)
     app.move(250, 160)
     app.wait_geometry(lambda g: g[:2] != (0, 0) and abs(g[0] - 250) <= 10)
     app.close()
