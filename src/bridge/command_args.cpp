@@ -18,11 +18,11 @@ std::string describe(const nlohmann::json& v) {
     }
 }
 
-std::string wrong_type(const nlohmann::json& v, std::string_view expected) {
-    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
-}
-
 }  // namespace
+
+std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected) {
+    return "invalid type: " + describe(value) + ", expected " + std::string(expected);
+}
 
 std::string missing_key_error(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
@@ -48,7 +48,7 @@ Error CommandArgs::invalid(const std::string& key, std::string_view reason) cons
 Result<std::optional<std::string>> CommandArgs::optional_string(const std::string& key) const {
     const auto* v = find(key);
     if (!v) return std::optional<std::string>{};
-    if (!v->is_string()) return invalid(key, wrong_type(*v, "a string"));
+    if (!v->is_string()) return invalid(key, invalid_type_reason(*v, "a string"));
     return std::optional<std::string>{v->get<std::string>()};
 }
 
@@ -63,7 +63,18 @@ Result<std::optional<uint64_t>> CommandArgs::optional_unsigned(const std::string
     const auto* v = find(key);
     if (!v) return std::optional<uint64_t>{};
     if (v->is_number_unsigned()) return std::optional<uint64_t>{v->get<uint64_t>()};
-    return invalid(key, wrong_type(*v, "an unsigned integer"));
+    return invalid(key, invalid_type_reason(*v, "an unsigned integer"));
+}
+
+Result<std::optional<uint32_t>> CommandArgs::optional_u32(const std::string& key) const {
+    const auto* v = find(key);
+    if (!v) return std::optional<uint32_t>{};
+    if (!v->is_number_integer()) return invalid(key, invalid_type_reason(*v, "u32"));
+    // Signed storage holds negative numbers; unsigned storage may exceed 32 bits.
+    bool in_range = v->is_number_unsigned() ? v->get<uint64_t>() <= UINT32_MAX
+                                            : v->get<int64_t>() >= 0 && v->get<int64_t>() <= UINT32_MAX;
+    if (!in_range) return invalid(key, "invalid value: " + describe(*v) + ", expected u32");
+    return std::optional<uint32_t>{static_cast<uint32_t>(v->get<uint64_t>())};
 }
 
 Result<uint64_t> CommandArgs::required_unsigned(const std::string& key) const {
@@ -76,7 +87,7 @@ Result<uint64_t> CommandArgs::required_unsigned(const std::string& key) const {
 Result<std::optional<nlohmann::json>> CommandArgs::optional_array(const std::string& key) const {
     const auto* v = find(key);
     if (!v) return std::optional<nlohmann::json>{};
-    if (!v->is_array()) return invalid(key, wrong_type(*v, "a sequence"));
+    if (!v->is_array()) return invalid(key, invalid_type_reason(*v, "a sequence"));
     return std::optional<nlohmann::json>{*v};
 }
 
@@ -90,7 +101,7 @@ Result<nlohmann::json> CommandArgs::required_array(const std::string& key) const
 Result<std::optional<nlohmann::json>> CommandArgs::optional_object(const std::string& key) const {
     const auto* v = find(key);
     if (!v) return std::optional<nlohmann::json>{};
-    if (!v->is_object()) return invalid(key, wrong_type(*v, "a map"));
+    if (!v->is_object()) return invalid(key, invalid_type_reason(*v, "a map"));
     return std::optional<nlohmann::json>{*v};
 }
 
