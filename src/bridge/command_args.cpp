@@ -18,6 +18,14 @@ std::string describe(const nlohmann::json& v) {
     }
 }
 
+// A required key: the optional reader's value, its error, or the missing-key error.
+template <class T>
+Result<T> present(Result<std::optional<T>> read, std::string_view command, std::string_view key) {
+    if (!read) return Error{read.error()};
+    if (!read.value()) return Error{missing_key_error(command, key)};
+    return std::move(*read.value());
+}
+
 }  // namespace
 
 std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected) {
@@ -53,10 +61,7 @@ Result<std::optional<std::string>> CommandArgs::optional_string(const std::strin
 }
 
 Result<std::string> CommandArgs::required_string(const std::string& key) const {
-    auto v = optional_string(key);
-    if (!v) return Error{v.error()};
-    if (!v.value()) return Error{missing_key_error(call_.command, key)};
-    return std::move(*v.value());
+    return present(optional_string(key), call_.command, key);
 }
 
 Result<std::optional<uint64_t>> CommandArgs::optional_unsigned(const std::string& key) const {
@@ -78,10 +83,7 @@ Result<std::optional<uint32_t>> CommandArgs::optional_u32(const std::string& key
 }
 
 Result<uint64_t> CommandArgs::required_unsigned(const std::string& key) const {
-    auto v = optional_unsigned(key);
-    if (!v) return Error{v.error()};
-    if (!v.value()) return Error{missing_key_error(call_.command, key)};
-    return *v.value();
+    return present(optional_unsigned(key), call_.command, key);
 }
 
 Result<std::optional<nlohmann::json>> CommandArgs::optional_array(const std::string& key) const {
@@ -92,10 +94,7 @@ Result<std::optional<nlohmann::json>> CommandArgs::optional_array(const std::str
 }
 
 Result<nlohmann::json> CommandArgs::required_array(const std::string& key) const {
-    auto v = optional_array(key);
-    if (!v) return Error{v.error()};
-    if (!v.value()) return Error{missing_key_error(call_.command, key)};
-    return std::move(*v.value());
+    return present(optional_array(key), call_.command, key);
 }
 
 Result<std::optional<nlohmann::json>> CommandArgs::optional_object(const std::string& key) const {
@@ -106,10 +105,7 @@ Result<std::optional<nlohmann::json>> CommandArgs::optional_object(const std::st
 }
 
 Result<nlohmann::json> CommandArgs::required_object(const std::string& key) const {
-    auto v = optional_object(key);
-    if (!v) return Error{v.error()};
-    if (!v.value()) return Error{missing_key_error(call_.command, key)};
-    return std::move(*v.value());
+    return present(optional_object(key), call_.command, key);
 }
 
 Result<framework::PageChannel> CommandArgs::required_channel(const std::string& key) const {
