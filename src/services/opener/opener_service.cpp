@@ -61,6 +61,29 @@ std::optional<std::string> launch_program(const std::optional<std::string>& with
     return with;
 }
 
+struct OpenRequest {
+    std::string target;
+    std::optional<std::string> with;  // as the page sent it
+};
+
+// Reads the target ("url" or "path") and "with", and lets the scope judge them with the
+// program name the page sent, before "inAppBrowser" is dropped. Yields the request or the
+// rejection text.
+Result<OpenRequest> admitted_request(const OpenerScope& scope, const CommandCall& call,
+                                     ScopeEntry::Target target) {
+    const bool is_url = target == ScopeEntry::Target::url;
+    const char* key = is_url ? "url" : "path";
+    bridge::CommandArgs args(call);
+    auto text = args.required_string(key);
+    if (!text) return Error{text.error()};
+    auto with = args.optional_string("with");
+    if (!with) return Error{with.error()};
+    bool allowed = is_url ? scope.allows_url(text.value(), with.value())
+                          : scope.allows_path(text.value(), with.value());
+    if (!allowed) return Error{refusal(key, text.value(), with.value())};
+    return OpenRequest{std::move(text.value()), std::move(with.value())};
+}
+
 CommandResult launch(framework::App& app, std::string target, std::optional<std::string> program) {
     auto error = on_main_and_wait(app, [&app, target = std::move(target),
                                         program = std::move(program)](platform::LaunchDone done) {
@@ -87,32 +110,19 @@ std::optional<CommandResult> OpenerService::handle_command(framework::App& app,
 }
 
 CommandResult OpenerService::open_url(framework::App& app, const CommandCall& call) {
-    bridge::CommandArgs args(call);
-    auto url = args.required_string("url");
-    if (!url) return CommandResult::reject(url.error());
-    auto with = args.optional_string("with");
-    if (!with) return CommandResult::reject(with.error());
-    // The scope judges the program name the page sent, before "inAppBrowser" is dropped.
-    if (!scope_.allows_url(url.value(), with.value())) {
-        return CommandResult::reject(refusal("url", url.value(), with.value()));
-    }
-    return launch(app, url.value(), launch_program(with.value()));
+    auto request = admitted_request(scope_, call, ScopeEntry::Target::url);
+    if (!request) return CommandResult::reject(request.error());
+    return launch(app, request.value().target, launch_program(request.value().with));
 }
 
 CommandResult OpenerService::open_path(framework::App& app, const CommandCall& call) {
-    bridge::CommandArgs args(call);
-    auto path = args.required_string("path");
-    if (!path) return CommandResult::reject(path.error());
-    auto with = args.optional_string("with");
-    if (!with) return CommandResult::reject(with.error());
-    if (!scope_.allows_path(path.value(), with.value())) {
-        return CommandResult::reject(refusal("path", path.value(), with.value()));
-    }
+    auto request = admitted_request(scope_, call, ScopeEntry::Target::path);
+    if (!request) return CommandResult::reject(request.error());
     // The launcher takes absolute paths; a relative one is taken from our working directory.
     std::error_code ec;
-    auto absolute = std::filesystem::absolute(path.value(), ec);
+    auto absolute = std::filesystem::absolute(request.value().target, ec);
     if (ec) return CommandResult::reject(ec.message());
-    return launch(app, absolute.string(), launch_program(with.value()));
+    return launch(app, absolute.string(), launch_program(request.value().with));
 }
 
 CommandResult OpenerService::reveal_item_in_dir(framework::App& app, const CommandCall& call) {
