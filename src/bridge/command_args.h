@@ -20,6 +20,9 @@ namespace velmora::bridge {
 std::string missing_key_error(std::string_view command, std::string_view key);
 std::string invalid_args_error(std::string_view command, std::string_view key,
                                std::string_view reason);
+// The reason for a value of the wrong kind: "invalid type: <what was received>, expected
+// <expected>", e.g. "invalid type: integer `5`, expected a string".
+std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected);
 
 class CommandArgs {
 public:
@@ -29,6 +32,8 @@ public:
     Result<std::optional<std::string>> optional_string(const std::string& key) const;
     Result<uint64_t> required_unsigned(const std::string& key) const;
     Result<std::optional<uint64_t>> optional_unsigned(const std::string& key) const;
+    // An integer that fits 32 unsigned bits; others fail with "invalid value: ..., expected u32".
+    Result<std::optional<uint32_t>> optional_u32(const std::string& key) const;
     Result<nlohmann::json> required_array(const std::string& key) const;
     Result<std::optional<nlohmann::json>> optional_array(const std::string& key) const;
     Result<nlohmann::json> required_object(const std::string& key) const;

@@ -2,7 +2,8 @@
 
 namespace velmora::bridge {
 
-bool glob_match(std::string_view pattern, std::string_view text) {
+bool glob_match(std::string_view pattern, std::string_view text, GlobSyntax syntax) {
+    const bool question_is_wildcard = syntax == GlobSyntax::star_and_question;
     // Greedy scan that remembers the last star; on a mismatch the star takes one more
     // character. Linear in practice, O(n*m) at worst, no recursion.
     size_t p = 0, t = 0;
@@ -11,7 +12,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             star_text = t;
-        } else if (p < pattern.size() && pattern[p] == text[t]) {
+        } else if (p < pattern.size() &&
+                   (pattern[p] == text[t] || (question_is_wildcard && pattern[p] == '?'))) {
             ++p;
             ++t;
         } else if (star != std::string_view::npos) {

@@ -198,7 +198,7 @@ TEST_F(OpenerCommands, DefaultScopeRefusalsCarryTheExactText) {
         {"open_url", {{"url", "https://e.test/"}, {"with", true}},
          "invalid args `with` for command `open_url`: invalid type: boolean `true`, expected a string"},
         {"reveal_item_in_dir", {{"paths", "/tmp"}},
-         "invalid args `paths` for command `reveal_item_in_dir`: invalid type: string \"/tmp\", expected a sequence"},
+         "invalid args `paths` for command `reveal_item_in_dir`: invalid type: string, expected a sequence"},
     };
     for (const auto& c : cases) {
         auto result = call(c.command, c.args);

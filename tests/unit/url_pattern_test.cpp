@@ -36,6 +36,16 @@ TEST(Glob, StarMatchesAnyRunIncludingSlashAndWholeTextOnly) {
     }
 }
 
+TEST(Glob, QuestionMarkIsOneCharacterOnlyWhenAsked) {
+    using velmora::bridge::GlobSyntax;
+    EXPECT_TRUE(glob_match("a?c", "abc", GlobSyntax::star_and_question));
+    EXPECT_TRUE(glob_match("a?c", "a?c", GlobSyntax::star_and_question));
+    EXPECT_FALSE(glob_match("a?c", "ac", GlobSyntax::star_and_question));
+    EXPECT_FALSE(glob_match("a?c", "abbc", GlobSyntax::star_and_question));
+    EXPECT_TRUE(glob_match("*/?.pdf", "/home/me/a.pdf", GlobSyntax::star_and_question));
+    EXPECT_FALSE(glob_match("a?c", "abc", GlobSyntax::star));
+}
+
 TEST(Glob, ManyStarsStayFast) {
     std::string pattern(200, '*');
     pattern += "b";

@@ -497,7 +497,7 @@ TEST(WindowStateCommands, ArgumentErrorsAndAnswers) {
     std::vector<Case> cases{
         {"filename", nlohmann::json::object(), true, ".window-state.json"},
         {"save_window_state", {{"flags", "x"}}, false,
-         "invalid args `flags` for command `save_window_state`: invalid type: string \"x\", expected u32"},
+         "invalid args `flags` for command `save_window_state`: invalid type: string, expected u32"},
         {"save_window_state", {{"flags", -1}}, false,
          "invalid args `flags` for command `save_window_state`: invalid value: integer `-1`, expected u32"},
         {"save_window_state", {{"flags", 4294967296}}, false,

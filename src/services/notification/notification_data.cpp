@@ -3,40 +3,22 @@
 #include <array>
 #include <string_view>
 
+#include "bridge/command_args.h"
 
 namespace velmora::services {
 namespace {
 
-// Names the value received, in the same words as the bridge's own argument errors.
-std::string describe(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::number_unsigned:
-        case nlohmann::json::value_t::number_integer: return "integer `" + v.dump() + "`";
-        case nlohmann::json::value_t::number_float: return "floating point";
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
-std::string invalid_type(const nlohmann::json& value, const std::string& expected) {
-    return "invalid type: " + describe(value) + ", expected " + expected;
-}
-
 std::optional<std::string> optional_string(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return std::nullopt;
-    if (!it->is_string()) throw ArgError{invalid_type(*it, "a string")};
+    if (!it->is_string()) throw ArgError{bridge::invalid_type_reason(*it, "a string")};
     return it->get<std::string>();
 }
 
 std::string required_string(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) throw ArgError{std::string("missing field `") + key + "`"};
-    if (!it->is_string()) throw ArgError{invalid_type(*it, "a string")};
+    if (!it->is_string()) throw ArgError{bridge::invalid_type_reason(*it, "a string")};
     return it->get<std::string>();
 }
 
@@ -50,13 +32,13 @@ void check_optional(const nlohmann::json& object, const char* key, bool (nlohman
                     const char* expected) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) return;
-    if (!((*it).*is)()) throw ArgError{invalid_type(*it, expected)};
+    if (!((*it).*is)()) throw ArgError{bridge::invalid_type_reason(*it, expected)};
 }
 
 }  // namespace
 
 NotificationOptions parse_notification_options(const nlohmann::json& value) {
-    if (!value.is_object()) throw ArgError{invalid_type(value, "a map")};
+    if (!value.is_object()) throw ArgError{bridge::invalid_type_reason(value, "a map")};
     NotificationOptions options;
     options.title = optional_string(value, "title");
     options.body = optional_string(value, "body");
@@ -75,17 +57,17 @@ NotificationOptions parse_notification_options(const nlohmann::json& value) {
 }
 
 std::vector<ActionType> parse_action_types(const nlohmann::json& value) {
-    if (!value.is_array()) throw ArgError{invalid_type(value, "a sequence")};
+    if (!value.is_array()) throw ArgError{bridge::invalid_type_reason(value, "a sequence")};
     std::vector<ActionType> types;
     for (const auto& entry : value) {
-        if (!entry.is_object()) throw ArgError{invalid_type(entry, "an action type object")};
+        if (!entry.is_object()) throw ArgError{bridge::invalid_type_reason(entry, "an action type object")};
         ActionType type;
         type.id = required_string(entry, "id");
         auto actions = entry.find("actions");
         if (actions == entry.end()) throw ArgError{"missing field `actions`"};
-        if (!actions->is_array()) throw ArgError{invalid_type(*actions, "a sequence")};
+        if (!actions->is_array()) throw ArgError{bridge::invalid_type_reason(*actions, "a sequence")};
         for (const auto& action : *actions) {
-            if (!action.is_object()) throw ArgError{invalid_type(action, "an action object")};
+            if (!action.is_object()) throw ArgError{bridge::invalid_type_reason(action, "an action object")};
             for (const char* flag : {"requiresAuthentication", "foreground", "destructive", "input"}) {
                 check_optional(action, flag, &nlohmann::json::is_boolean, "a boolean");
             }

@@ -2,28 +2,6 @@
 
 namespace velmora::services::opener {
 
-bool scope_glob_match(std::string_view pattern, std::string_view text) {
-    // Iterative match with one backtrack point: linear in practice, no recursion on
-    // patterns with many stars.
-    size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 bool AppRule::accepts(const std::optional<std::string>& with) const {
     switch (kind) {
         case Kind::unset:

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/glob.h"
 #include "platform/result.h"
 
 namespace velmora::services::opener {
@@ -60,8 +61,10 @@ private:
     std::vector<ScopeEntry> denied_;
 };
 
-// Case-sensitive glob: "*" matches any run of characters, "/" included; "?" one character;
-// everything else itself.
-bool scope_glob_match(std::string_view pattern, std::string_view text);
+// The scopes' glob: case-sensitive; "*" matches any run of characters, "/" included; "?" one
+// character; everything else itself.
+inline bool scope_glob_match(std::string_view pattern, std::string_view text) {
+    return bridge::glob_match(pattern, text, bridge::GlobSyntax::star_and_question);
+}
 
 }  // namespace velmora::services::opener

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "bridge/command_args.h"
 #include "framework/app.h"
 
 namespace velmora::services::opener {
@@ -20,42 +21,6 @@ using framework::CommandResult;
 // A launch normally answers within milliseconds; the bound only keeps a worker from
 // waiting forever when the main loop has already stopped.
 constexpr auto kLaunchAnswerTimeout = std::chrono::seconds(60);
-
-std::string json_kind(const nlohmann::json& v) {
-    if (v.is_null()) return "null";
-    if (v.is_boolean()) return "boolean `" + v.dump() + "`";
-    if (v.is_number()) return (v.is_number_float() ? "floating point `" : "integer `") + v.dump() + "`";
-    if (v.is_string()) return "string " + v.dump();
-    if (v.is_array()) return "sequence";
-    return "map";
-}
-
-std::string invalid_arg(const CommandCall& call, std::string_view key, std::string_view reason) {
-    return "invalid args `" + std::string(key) + "` for command `" + call.command + "`: " +
-           std::string(reason);
-}
-
-// A required string argument, or the rejection text.
-Result<std::string> required_string(const CommandCall& call, const char* key) {
-    auto it = call.args.find(key);
-    if (it == call.args.end()) {
-        return Error{"command " + call.command + " missing required key " + key};
-    }
-    if (!it->is_string()) {
-        return Error{invalid_arg(call, key, "invalid type: " + json_kind(*it) + ", expected a string")};
-    }
-    return it->get<std::string>();
-}
-
-// An optional string argument (absent or null: none), or the rejection text.
-Result<std::optional<std::string>> optional_string(const CommandCall& call, const char* key) {
-    auto it = call.args.find(key);
-    if (it == call.args.end() || it->is_null()) return std::optional<std::string>{};
-    if (!it->is_string()) {
-        return Error{invalid_arg(call, key, "invalid type: " + json_kind(*it) + ", expected a string")};
-    }
-    return std::optional<std::string>{it->get<std::string>()};
-}
 
 // Runs `start` on the main thread with a completion callback and waits here for its answer.
 // If every copy of the callback is dropped unanswered, the wait ends with an error.
@@ -96,6 +61,29 @@ std::optional<std::string> launch_program(const std::optional<std::string>& with
     return with;
 }
 
+struct OpenRequest {
+    std::string target;
+    std::optional<std::string> with;  // as the page sent it
+};
+
+// Reads the target ("url" or "path") and "with", and lets the scope judge them with the
+// program name the page sent, before "inAppBrowser" is dropped. Yields the request or the
+// rejection text.
+Result<OpenRequest> admitted_request(const OpenerScope& scope, const CommandCall& call,
+                                     ScopeEntry::Target target) {
+    const bool is_url = target == ScopeEntry::Target::url;
+    const char* key = is_url ? "url" : "path";
+    bridge::CommandArgs args(call);
+    auto text = args.required_string(key);
+    if (!text) return Error{text.error()};
+    auto with = args.optional_string("with");
+    if (!with) return Error{with.error()};
+    bool allowed = is_url ? scope.allows_url(text.value(), with.value())
+                          : scope.allows_path(text.value(), with.value());
+    if (!allowed) return Error{refusal(key, text.value(), with.value())};
+    return OpenRequest{std::move(text.value()), std::move(with.value())};
+}
+
 CommandResult launch(framework::App& app, std::string target, std::optional<std::string> program) {
     auto error = on_main_and_wait(app, [&app, target = std::move(target),
                                         program = std::move(program)](platform::LaunchDone done) {
@@ -122,46 +110,29 @@ std::optional<CommandResult> OpenerService::handle_command(framework::App& app,
 }
 
 CommandResult OpenerService::open_url(framework::App& app, const CommandCall& call) {
-    auto url = required_string(call, "url");
-    if (!url) return CommandResult::reject(url.error());
-    auto with = optional_string(call, "with");
-    if (!with) return CommandResult::reject(with.error());
-    // The scope judges the program name the page sent, before "inAppBrowser" is dropped.
-    if (!scope_.allows_url(url.value(), with.value())) {
-        return CommandResult::reject(refusal("url", url.value(), with.value()));
-    }
-    return launch(app, url.value(), launch_program(with.value()));
+    auto request = admitted_request(scope_, call, ScopeEntry::Target::url);
+    if (!request) return CommandResult::reject(request.error());
+    return launch(app, request.value().target, launch_program(request.value().with));
 }
 
 CommandResult OpenerService::open_path(framework::App& app, const CommandCall& call) {
-    auto path = required_string(call, "path");
-    if (!path) return CommandResult::reject(path.error());
-    auto with = optional_string(call, "with");
-    if (!with) return CommandResult::reject(with.error());
-    if (!scope_.allows_path(path.value(), with.value())) {
-        return CommandResult::reject(refusal("path", path.value(), with.value()));
-    }
+    auto request = admitted_request(scope_, call, ScopeEntry::Target::path);
+    if (!request) return CommandResult::reject(request.error());
     // The launcher takes absolute paths; a relative one is taken from our working directory.
     std::error_code ec;
-    auto absolute = std::filesystem::absolute(path.value(), ec);
+    auto absolute = std::filesystem::absolute(request.value().target, ec);
     if (ec) return CommandResult::reject(ec.message());
-    return launch(app, absolute.string(), launch_program(with.value()));
+    return launch(app, absolute.string(), launch_program(request.value().with));
 }
 
 CommandResult OpenerService::reveal_item_in_dir(framework::App& app, const CommandCall& call) {
-    auto it = call.args.find("paths");
-    if (it == call.args.end()) {
-        return CommandResult::reject("command " + call.command + " missing required key paths");
-    }
-    if (!it->is_array()) {
-        return CommandResult::reject(
-            invalid_arg(call, "paths", "invalid type: " + json_kind(*it) + ", expected a sequence"));
-    }
+    auto requested = bridge::CommandArgs(call).required_array("paths");
+    if (!requested) return CommandResult::reject(requested.error());
     std::vector<std::string> paths;
-    for (const auto& item : *it) {
+    for (const auto& item : requested.value()) {
         if (!item.is_string()) {
-            return CommandResult::reject(invalid_arg(
-                call, "paths", "invalid type: " + json_kind(item) + ", expected a string"));
+            return CommandResult::reject(bridge::invalid_args_error(
+                call.command, "paths", bridge::invalid_type_reason(item, "a string")));
         }
         std::error_code ec;
         auto canonical = std::filesystem::canonical(item.get<std::string>(), ec);

@@ -4,10 +4,10 @@
 #include <memory>
 #include <type_traits>
 
+#include "bridge/command_args.h"
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "platform/paths.h"
-#include "services/window_state/command_args.h"
 
 namespace velmora::services::window_state {
 
@@ -36,9 +36,8 @@ bool any_corner_on_a_monitor(const WindowState& s, const std::vector<platform::M
     return false;
 }
 
-Result<uint32_t> checked_flags(const std::string& command, const nlohmann::json& args,
-                               uint32_t fallback) {
-    auto requested = optional_u32_arg(command, args, "flags");
+Result<uint32_t> checked_flags(const bridge::CommandArgs& args, uint32_t fallback) {
+    auto requested = args.optional_u32("flags");
     if (!requested) return Error{requested.error()};
     uint32_t f = requested.value().value_or(fallback);
     if (f & ~flags::all) return Error{"Invalid state flags bits: " + std::to_string(f)};
@@ -222,8 +221,9 @@ std::optional<framework::CommandResult> WindowStateService::handle_command(
     using framework::CommandResult;
     if (call.command == "filename") return CommandResult(nlohmann::json(options_.filename));
 
+    bridge::CommandArgs args(call);
     if (call.command == "save_window_state") {
-        auto f = checked_flags(call.command, call.args, options_.flags);
+        auto f = checked_flags(args, options_.flags);
         if (!f) return CommandResult::reject(f.error());
         Status saved = save(app, f.value());
         if (!saved) return CommandResult::reject(saved.error());
@@ -231,9 +231,9 @@ std::optional<framework::CommandResult> WindowStateService::handle_command(
     }
 
     if (call.command == "restore_state") {
-        auto label = required_string_arg(call.command, call.args, "label");
+        auto label = args.required_string("label");
         if (!label) return CommandResult::reject(label.error());
-        auto f = checked_flags(call.command, call.args, options_.flags);
+        auto f = checked_flags(args, options_.flags);
         if (!f) return CommandResult::reject(f.error());
         auto window = app.windows().find(label.value());
         if (!window) return CommandResult::reject("Couldn't find window with label: " + label.value());
