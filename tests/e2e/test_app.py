@@ -55,7 +55,15 @@ def test_close_hides_the_window_and_the_page_keeps_running(velmora, service):
     later = service.wait_result("beat", timeout=10)
     assert later["token"] == first["token"]
     assert app.proc.poll() is None
+
+    # A second launch brings the same window back with the same page, not a new one.
+    second = velmora.launch()
+    assert second.wait_exit(timeout=20) == 0
+    wait_until(app.is_viewable, 10, "the window to be shown again")
+    after = service.wait_result("beat", timeout=10)
+    assert after["token"] == first["token"]
     assert len(service.results("load")) == 1
+    assert len(app.find_windows()) == 1
 
 
 def test_window_cannot_be_made_smaller_than_the_minimum(velmora, service):
