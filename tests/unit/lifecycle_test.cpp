@@ -4,6 +4,7 @@
 
 #include "app/hidden_start.h"
 #include "app/lifecycle.h"
+#include "app/main_window.h"
 #include "fake_platform.h"
 #include "framework/app.h"
 
@@ -89,4 +90,12 @@ TEST(Lifecycle, BringForwardWithoutMainWindowDoesNothing) {
     std::thread([&] { app::bring_main_window_forward(*h.app); }).join();
     h.platform->drain();
     EXPECT_TRUE(other->calls.empty());
+}
+
+TEST(MainWindow, CameraAndMicrophoneAreGrantedOtherCaptureIsLeftToTheEngine) {
+    using velmora::platform::MediaDecision;
+    using velmora::platform::MediaKind;
+    EXPECT_EQ(app::decide_media(MediaKind::microphone), MediaDecision::allow);
+    EXPECT_EQ(app::decide_media(MediaKind::camera), MediaDecision::allow);
+    EXPECT_EQ(app::decide_media(MediaKind::other), MediaDecision::ask);
 }
