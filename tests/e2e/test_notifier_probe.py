@@ -10,7 +10,7 @@ import threading
 
 import pytest
 
-from harness import stop_process
+from harness import stop_process, wait_until
 
 PROBE = os.path.join(os.path.dirname(os.environ.get("VELMORA_BIN", "build/velmora")),
                      "velmora_notifier_probe")
@@ -86,6 +86,8 @@ def test_reports_one_answer_per_notification_and_closes_it(probe, notifications,
     asked, later = notify_calls(notifications, 2)
     notifications.invoke_action(asked["id"], key)
     assert probe.next() == {"response": "asked", **expected}
+    # The close is sent with the answer, asynchronously: wait for the server to record it.
+    wait_until(lambda: notifications.calls("CloseNotification"), 10, "the notification to be closed")
     assert [c["id"] for c in notifications.calls("CloseNotification")] == [asked["id"]]
     # A second answer for the same notification is ignored: the next line is the later one's.
     notifications.invoke_action(asked["id"], "a")
