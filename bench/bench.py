@@ -78,10 +78,17 @@ async function run() {
     await call();
     lat.push(performance.now() - t);
   }
+  // Means of 10-call batches: what is left when the clock is too coarse for one call.
+  const batch = [];
+  for (let i = 0; i < CALLS / 10; i++) {
+    const t = performance.now();
+    for (let j = 0; j < 10; j++) await call();
+    batch.push((performance.now() - t) / 10);
+  }
   const t0 = performance.now();
   await Promise.all(Array.from({length: BURST}, call));
   const burstMs = performance.now() - t0;
-  report({kind, answer: String(answer), lat, burstMs, burst: BURST,
+  report({kind, answer: String(answer), lat, batch, burstMs, burst: BURST,
           resolution: clockResolution()});
 }
 function clockResolution() {
@@ -192,6 +199,18 @@ def cpu_and_switches(pid):
     return cpu, switches
 
 
+def tree_cpu(root):
+    """{pid: utime+stime in seconds} over the whole tree."""
+    out = {}
+    for pid in process_tree(root):
+        try:
+            fields = _stat_fields(pid)
+        except OSError:
+            continue
+        out[pid] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return out
+
+
 def kill_tree(root):
     for _ in range(3):
         pids = process_tree(root)
@@ -229,8 +248,11 @@ class Subject:
         return [*self.args, url]
 
     def hide(self, app):
-        """Hides the window the way this subject's user would close it to the background."""
-        app.display.run(["xdotool", "windowunmap", "--sync", str(app.window)])
+        """Puts the window away as this subject's user would. The bare windows quit on
+        close, so they are minimised: an X unmap from outside leaves GTK's widgets mapped
+        and the page never learns it is hidden (document.hidden stays false), while a
+        minimised window's page is hidden, as the closed program's is."""
+        app.minimize()
 
 
 class Velmora(Subject):
@@ -444,7 +466,9 @@ class Bench:
                 if s.name in failed:
                     continue
                 self.service.reset()
-                self.service.page("/", page)
+                # Cross-origin isolation buys the page a finer performance.now().
+                self.service.page("/", page, headers={"Cross-Origin-Opener-Policy": "same-origin",
+                                                      "Cross-Origin-Embedder-Policy": "require-corp"})
                 app = None
                 try:
                     app = self.launch(s)
@@ -454,7 +478,8 @@ class Bench:
                         raise NotAvailable("the bridge page reported nothing") from None
                     if "error" in data:
                         raise NotAvailable(data["error"])
-                    lat = sorted(data["lat"])
+                    coarse = data["resolution"] > 0.05
+                    lat = sorted(data["batch"] if coarse else data["lat"])
                     out[s.name]["p50"].append(percentile(lat, 50))
                     out[s.name]["p99"].append(percentile(lat, 99))
                     out[s.name]["cps"].append(data["burst"] / (data["burstMs"] / 1000))
@@ -470,8 +495,12 @@ class Bench:
                 self.add(f"bridge round trip {label}", s.name, unit,
                          failed.get(s.name) or out[s.name][key], echo.name)
         if resolution:
-            self.notes.append(f"bridge: the page clock resolves {max(resolution):.3f} ms; "
-                              "latencies below that read as 0")
+            if max(resolution) > 0.05:
+                self.notes.append(f"bridge: the page clock resolves only {max(resolution):.3f} ms, "
+                                  "so p50/p99 are of 10-call batch means, not single calls")
+            else:
+                self.notes.append(f"bridge: per-call latencies, clock resolution "
+                                  f"{max(resolution) * 1000:.0f} us")
 
     def idle_hidden(self, subjects):
         """The window closed to the background for a while: CPU time and context switches
@@ -482,6 +511,7 @@ class Bench:
         memory = {s.name: [] for s in subjects}
         breakdown = {s.name: [] for s in subjects}
         hidden_seen = {s.name: [] for s in subjects}
+        tree_cpu_ms = {s.name: [] for s in subjects}
         failed = {}
         for _ in range(self.opts.runs):
             for s in random.sample(subjects, len(subjects)):
@@ -496,10 +526,14 @@ class Bench:
                     app.wait_window(timeout=30)
                     time.sleep(self.opts.settle)
                     s.hide(app)
-                    wait_until(lambda: not app.is_viewable(), 10, "the window to hide")
+                    wait_until(lambda: not app.is_viewable() or app.is_minimized(), 10,
+                               "the window to hide")
                     c0, w0 = cpu_and_switches(app.pid)
+                    t0 = tree_cpu(app.pid)
                     time.sleep(idle)
                     c1, w1 = cpu_and_switches(app.pid)
+                    t1 = tree_cpu(app.pid)
+                    tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
                     total, parts = tree_pss_mib(app.pid)
                     cpu[s.name].append((c1 - c0) * 1000)
                     switches[s.name].append(w1 - w0)
@@ -514,6 +548,7 @@ class Bench:
                         self.stop(app)
         for title, unit, data in ((f"hidden {idle:g} s: UI CPU time", "ms", cpu),
                                   (f"hidden {idle:g} s: UI context switches", "", switches),
+                                  (f"hidden {idle:g} s: tree CPU time", "ms", tree_cpu_ms),
                                   (f"hidden {idle:g} s: PSS", "MiB", memory)):
             for s in subjects:
                 self.add(title, s.name, unit, failed.get(s.name) or data[s.name], "floor")
