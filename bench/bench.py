@@ -164,39 +164,51 @@ def process_tree(root):
 
 
 def pss_kib(pid):
+    """{"Pss": total, "Pss_Anon": ..., "Pss_File": ...} of one process, in KiB."""
+    out = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as f:
             for line in f:
-                if line.startswith("Pss:"):
-                    return int(line.split()[1])
+                key = line.split(":", 1)[0]
+                if key in ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem"):
+                    out[key] = int(line.split()[1])
     except (OSError, ValueError):
         pass
-    return 0
+    return out
 
 
 def tree_pss_mib(root):
-    """Summed PSS of the whole tree in MiB, and PSS per process name."""
+    """Summed PSS of the whole tree in MiB, and PSS per process name (with the anonymous
+    part under "<name> anon")."""
     by_name = {}
     for pid, comm in process_tree(root).items():
-        by_name[comm] = by_name.get(comm, 0) + pss_kib(pid)
-    return sum(by_name.values()) / 1024, {k: v / 1024 for k, v in by_name.items()}
+        pss = pss_kib(pid)
+        by_name[comm] = by_name.get(comm, 0) + pss.get("Pss", 0)
+        by_name[comm + " anon"] = by_name.get(comm + " anon", 0) + pss.get("Pss_Anon", 0)
+    total = sum(v for k, v in by_name.items() if not k.endswith(" anon"))
+    return total / 1024, {k: v / 1024 for k, v in by_name.items()}
 
 
 def cpu_and_switches(pid):
-    """(utime+stime in seconds, voluntary+involuntary context switches over all threads)."""
+    """(utime+stime in seconds, {tid: voluntary+involuntary context switches})."""
     fields = _stat_fields(pid)
     ticks = os.sysconf("SC_CLK_TCK")
     cpu = (int(fields[11]) + int(fields[12])) / ticks
-    switches = 0
+    switches = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        switches += int(line.split()[1])
+                switches[tid] = sum(int(line.split()[1]) for line in f if line.startswith(
+                    ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
         except OSError:
             pass
     return cpu, switches
+
+
+def switches_between(before, after):
+    """Context switches of all threads between two readings; a thread started in between
+    counts from zero, one that ended in between is lost (its count goes with it)."""
+    return sum(n - before.get(tid, 0) for tid, n in after.items())
 
 
 def tree_cpu(root):
@@ -362,18 +374,21 @@ class Bench:
         starts = {s.name: [] for s in subjects}
         memory = {s.name: [] for s in subjects}
         breakdown = {s.name: [] for s in subjects}
+        shots = {}
         failed = {}
         for _ in range(self.opts.runs):
             for s in random.sample(subjects, len(subjects)):
                 if s.name in failed:
                     continue
                 self.service.reset()
-                self.service.page("/", START_PAGE)
+                self.service.page("/", self.opts.page_html or START_PAGE)
                 app = None
                 try:
                     app = self.launch(s)
                     starts[s.name].append(self.wait_load(app))
                     time.sleep(self.opts.settle)
+                    if self.opts.shots and s.name not in shots:
+                        shots[s.name] = self.shoot(app, s.name)
                     total, parts = tree_pss_mib(app.pid)
                     memory[s.name].append(total)
                     breakdown[s.name].append(parts)
@@ -382,6 +397,7 @@ class Bench:
                 finally:
                     if app:
                         self.stop(app)
+        self.compare_shots(shots, next((s.name for s in subjects if isinstance(s, Velmora)), ""))
         for s in subjects:
             self.add("start to load beacon", s.name, "s", failed.get(s.name) or starts[s.name], "floor")
         for s in subjects:
@@ -389,6 +405,28 @@ class Bench:
                      failed.get(s.name) or memory[s.name], "floor")
             if breakdown[s.name]:
                 self.note_breakdown(s.name, "after load", breakdown[s.name])
+
+    def shoot(self, app, name):
+        """The subject's window as it looks after load, saved under --shots."""
+        os.makedirs(self.opts.shots, exist_ok=True)
+        path = os.path.join(self.opts.shots, f"{name}.png")
+        app.wait_window(timeout=30)
+        self.display.run(["import", "-window", hex(app.window), path])
+        return path
+
+    def compare_shots(self, shots, reference):
+        """Pixels that differ from the reference subject's shot, for same-sized windows."""
+        if reference not in shots:
+            return
+        for name, path in shots.items():
+            if name == reference:
+                continue
+            result = subprocess.run(["compare", "-metric", "AE", shots[reference], path, "null:"],
+                                    capture_output=True, text=True)
+            differing = result.stderr.strip().split(" ")[0] or "?"
+            if result.returncode > 1:
+                differing = f"not comparable ({result.stderr.strip()[:80]})"
+            self.notes.append(f"screenshot {name} vs {reference}: {differing} pixels differ")
 
     def note_breakdown(self, subject, when, samples):
         names = sorted({k for sample in samples for k in sample})
@@ -536,7 +574,7 @@ class Bench:
                     tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
                     total, parts = tree_pss_mib(app.pid)
                     cpu[s.name].append((c1 - c0) * 1000)
-                    switches[s.name].append(w1 - w0)
+                    switches[s.name].append(switches_between(w0, w1))
                     memory[s.name].append(total)
                     breakdown[s.name].append(parts)
                     hidden_seen[s.name].append(any(v.get("hidden") for v in
@@ -634,9 +672,16 @@ def parse_args(argv):
                    help="another Velmora subject, run with extra environment (for trying "
                         "engine settings with a development build)")
     p.add_argument("--keep", action="store_true", help="keep the subjects' homes")
+    p.add_argument("--shots", metavar="DIR",
+                   help="save each subject's window after load there and compare the Velmora "
+                        "variants' shots with the first Velmora subject's")
+    p.add_argument("--page", metavar="FILE",
+                   help="serve this HTML as the start page instead of the beacon page (it must "
+                        "post /__result/load itself)")
     opts = p.parse_args(argv)
     if opts.runs is None:
         opts.runs = 1 if opts.quick else 5
+    opts.page_html = open(opts.page).read() if opts.page else None
     if opts.idle is None:
         opts.idle = 5.0 if opts.quick else 60.0
     return opts
