@@ -403,6 +403,9 @@ class Bench:
         for s in subjects:
             self.add(f"PSS {self.opts.settle:g} s after load", s.name, "MiB",
                      failed.get(s.name) or memory[s.name], "floor")
+        for s in subjects:
+            self.add(f"PSS {self.opts.settle:g} s after load, anonymous", s.name, "MiB",
+                     failed.get(s.name) or anonymous(breakdown[s.name]), "floor")
             if breakdown[s.name]:
                 self.note_breakdown(s.name, "after load", breakdown[s.name])
 
@@ -591,6 +594,9 @@ class Bench:
             for s in subjects:
                 self.add(title, s.name, unit, failed.get(s.name) or data[s.name], "floor")
         for s in subjects:
+            self.add(f"hidden {idle:g} s: PSS, anonymous", s.name, "MiB",
+                     failed.get(s.name) or anonymous(breakdown[s.name]), "floor")
+        for s in subjects:
             if breakdown[s.name]:
                 self.note_breakdown(s.name, f"after {idle:g} s hidden", breakdown[s.name])
             if hidden_seen[s.name]:
@@ -634,6 +640,13 @@ class Bench:
             if i == 0:
                 out.append("  ".join("-" * w for w in widths))
         return "\n".join(out)
+
+
+def anonymous(breakdowns):
+    """The anonymous part of each sample's PSS: what the tree itself allocated. Unlike the
+    file-backed part it does not move when other programs on the machine map the same
+    libraries, so it is the steadier figure on a shared machine."""
+    return [sum(v for k, v in parts.items() if k.endswith(" anon")) for parts in breakdowns]
 
 
 def percentile(sorted_values, p):
