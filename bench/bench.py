@@ -627,7 +627,12 @@ class Bench:
             else:
                 base = medians.get((bench, baseline))
                 base_label = f"x {baseline}"
-            ratio = f"{med / base:.2f}{base_label}" if base else "n/a (no baseline)"
+            if base is None:
+                ratio = "n/a (no baseline measured)"
+            elif base == 0:
+                ratio = "n/a (baseline is 0: below the clock's resolution)"
+            else:
+                ratio = f"{med / base:.2f}{base_label}"
             if subject == baseline:
                 ratio = "1.00 (baseline)"
             lines.append((bench, subject, fmt(med, unit),
