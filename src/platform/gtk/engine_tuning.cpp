@@ -29,6 +29,14 @@ bool software_rendering_only() {
 
 }  // namespace
 
+// Measured with bench/run.sh on the stand-in page and not kept, because they bought nothing
+// measurable here (December 2026, WebKitGTK 2.50):
+// - the document-viewer cache model and turning the page cache off: the program never
+//   navigates back and forth, and the tree's memory did not move;
+// - memory-pressure settings with a low limit (80 MiB web, 32 MiB network): at the default
+//   poll interval no change; at a 5 s poll about 7 MiB less in the network process for two
+//   to three times the idle CPU of the whole tree;
+// - releasing the memory cache and trimming our heap when the window is hidden: no change.
 void tune_web_settings(WebKitSettings* settings) {
     // Composited with a software GL the web process held about 65 MiB more than drawing
     // without compositing (the whole tree 0.76x of a bare WebKit window instead of 0.99x,
