@@ -18,7 +18,7 @@ packages=(
   # install checks
   appstream dpkg-dev file
   # benchmarks
-  chromium hyperfine
+  chromium hyperfine epiphany-browser
   fonts-dejavu-core
 )
 

@@ -34,3 +34,6 @@ VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
 
 step "install checks: staged install, desktop file, metainfo, Debian package"
 scripts/check-install.sh build
+
+step "benchmark suite, smoke run (one round each, nothing timed)"
+VELMORA_BENCH_SKIP_SETUP=1 bench/run.sh --quick

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # The one way to run the end-to-end tests: tests/e2e/run.sh [pytest args...]
+# tests/e2e/run.sh --exec COMMAND [ARGS...] runs COMMAND in the same sandbox
+# instead of pytest (the benchmarks do; harness/ is importable from there).
 #
 # VELMORA_E2E_KEEP=1 keeps the run's work dir (logs, failed tests' homes).
 #
@@ -146,7 +148,13 @@ inside() {
     stop() { [[ -n "$pytest_pid" ]] && kill -TERM "$pytest_pid" 2>/dev/null || true; }
     trap stop INT TERM HUP
     cd "$here"
-    /usr/bin/python3 -m pytest -p no:cacheprovider "$@" </dev/null &
+    if [[ "${1:-}" == --exec ]]; then
+        shift
+        export PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}"
+        "$@" </dev/null &
+    else
+        /usr/bin/python3 -m pytest -p no:cacheprovider "$@" </dev/null &
+    fi
     pytest_pid=$!
     while :; do
         wait "$pytest_pid" && status=0 || status=$?

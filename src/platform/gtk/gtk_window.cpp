@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
 
 namespace velmora::platform::gtk {
@@ -90,6 +91,7 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* conte
     // Calls need camera and microphone through WebRTC; WebKitGTK ships both off.
     g_object_set(settings.get(), "enable-media-stream", TRUE, "enable-webrtc", TRUE,
                  "enable-mediasource", TRUE, "enable-developer-extras", FALSE, nullptr);
+    tune_web_settings(settings.get());
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                          "user-content-manager", content.get(), "settings",

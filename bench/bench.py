@@ -1,0 +1,763 @@
+"""The benchmarks. Run them with bench/run.sh, which builds the subjects and starts this
+inside the end-to-end sandbox (tests/e2e/run.sh --exec), so every subject loads the same
+stand-in page over HTTPS from the same local service.
+
+Every figure is measured on its subjects side by side in one run, in a shuffled order per
+round, and reported as the median of the rounds with the spread (min-max) and the ratio
+to the figure's baseline (the floor, a full start or the raw echo). Nothing here asserts
+a time; a figure that cannot be measured prints "n/a" and why.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+from harness import Timeout, live_pids, wait_until
+from harness import sandbox as sandbox_mod
+from harness.app import Launcher
+from harness.bus import SessionBus
+from harness.display import Display
+from harness.service import Service
+
+START_URL = "https://app.velmora.chat/"
+CHROMIUM = "/usr/bin/chromium"
+EPIPHANY = "/usr/bin/epiphany"
+
+# The start page for the start, memory and idle figures: the stand-in's default load
+# beacon, plus a report of the page's visibility, so the idle figure can show that each
+# subject's page really saw the window go away.
+START_PAGE = """<!doctype html>
+<html><head><meta charset="utf-8"><title>Velmora stand-in</title></head>
+<body><p>stand-in service</p>
+<script>
+window.addEventListener('load', () => {
+  fetch('/__result/load', {method: 'POST', body: JSON.stringify(
+    {href: location.href, host: location.host, title: document.title})});
+});
+document.addEventListener('visibilitychange', () => {
+  fetch('/__result/visibility', {method: 'POST', body: JSON.stringify({hidden: document.hidden})});
+});
+</script></body></html>
+"""
+
+# Sequential calls for latency, then a burst of calls in flight for throughput. Both
+# subjects run the same code; only the call differs.
+BRIDGE_PAGE = """<!doctype html><meta charset="utf-8"><title>bridge</title><body>bridge<script>
+const WARMUP = %(warmup)d, CALLS = %(calls)d, BURST = %(burst)d;
+function report(data) {
+  return fetch('/__result/bridge', {method: 'POST', body: JSON.stringify(data)});
+}
+function pick() {
+  const internals = window.__VELMORA_INTERNALS__;
+  if (internals && typeof internals.invoke === 'function')
+    return ['velmora', () => internals.invoke('plugin:notification|is_permission_granted', {})];
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (handlers && handlers.echo)
+    return ['echo', () => handlers.echo.postMessage('ping')];
+  return [null, null];
+}
+async function run() {
+  const [kind, call] = pick();
+  if (!call) return report({error: 'the page has no bridge object'});
+  let answer;
+  try { answer = await call(); } catch (e) { return report({error: 'first call refused: ' + e}); }
+  for (let i = 0; i < WARMUP; i++) await call();
+  // performance.now() is coarse in WebKit: time each call by itself when the clock
+  // resolves it, and always report batch times too.
+  const lat = [];
+  for (let i = 0; i < CALLS; i++) {
+    const t = performance.now();
+    await call();
+    lat.push(performance.now() - t);
+  }
+  // Means of 10-call batches: what is left when the clock is too coarse for one call.
+  const batch = [];
+  for (let i = 0; i < CALLS / 10; i++) {
+    const t = performance.now();
+    for (let j = 0; j < 10; j++) await call();
+    batch.push((performance.now() - t) / 10);
+  }
+  const t0 = performance.now();
+  await Promise.all(Array.from({length: BURST}, call));
+  const burstMs = performance.now() - t0;
+  report({kind, answer: String(answer), lat, batch, burstMs, burst: BURST,
+          resolution: clockResolution()});
+}
+function clockResolution() {
+  let best = Infinity;
+  for (let i = 0; i < 20; i++) {
+    const a = performance.now(); let b = a;
+    while (b === a) b = performance.now();
+    best = Math.min(best, b - a);
+  }
+  return best;
+}
+window.addEventListener('load', () => setTimeout(run, 200));
+</script>"""
+
+
+# ---------------------------------------------------------------- measurement helpers
+
+
+class TimedService(Service):
+    """The stand-in service, with the arrival time of every posted result."""
+
+    def reset(self):
+        super().reset()
+        self.arrivals = []
+
+    def _post_result(self, name, host, data):
+        with self._lock:
+            self.arrivals.append((name, time.monotonic()))
+        super()._post_result(name, host, data)
+
+    def wait_arrival(self, name, after, timeout):
+        """Monotonic time of the first `name` result that arrived after `after`."""
+        def arrived():
+            with self._lock:
+                return next((t for n, t in self.arrivals if n == name and t >= after), None)
+        return wait_until(arrived, timeout, f"a {name!r} result", interval=0.01)
+
+
+def _stat_fields(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def process_table():
+    """{pid: (ppid, sid, comm)} of every live process in the namespace."""
+    table = {}
+    for pid in live_pids():
+        try:
+            fields = _stat_fields(pid)
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        table[pid] = (int(fields[1]), int(fields[3]), comm)
+    return table
+
+
+def process_tree(root):
+    """Pids of `root`, its descendants and anything else in its session (helpers that
+    re-parent themselves, such as crash handlers, stay in the launcher's session)."""
+    table = process_table()
+    tree = {root} if root in table else set()
+    sid = table.get(root, (0, None, ""))[1]
+    tree |= {pid for pid, (_ppid, s, _c) in table.items() if s == sid and sid == root}
+    grew = True
+    while grew:
+        grew = False
+        for pid, (ppid, _s, _c) in table.items():
+            if ppid in tree and pid not in tree:
+                tree.add(pid)
+                grew = True
+    return {pid: table[pid][2] for pid in tree}
+
+
+def pss_kib(pid):
+    """{"Pss": total, "Pss_Anon": ..., "Pss_File": ...} of one process, in KiB."""
+    out = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                key = line.split(":", 1)[0]
+                if key in ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem"):
+                    out[key] = int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return out
+
+
+def tree_pss_mib(root):
+    """Summed PSS of the whole tree in MiB, and PSS per process name (with the anonymous
+    part under "<name> anon")."""
+    by_name = {}
+    for pid, comm in process_tree(root).items():
+        pss = pss_kib(pid)
+        by_name[comm] = by_name.get(comm, 0) + pss.get("Pss", 0)
+        by_name[comm + " anon"] = by_name.get(comm + " anon", 0) + pss.get("Pss_Anon", 0)
+    total = sum(v for k, v in by_name.items() if not k.endswith(" anon"))
+    return total / 1024, {k: v / 1024 for k, v in by_name.items()}
+
+
+def cpu_and_switches(pid):
+    """(utime+stime in seconds, {tid: voluntary+involuntary context switches})."""
+    fields = _stat_fields(pid)
+    ticks = os.sysconf("SC_CLK_TCK")
+    cpu = (int(fields[11]) + int(fields[12])) / ticks
+    switches = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                switches[tid] = sum(int(line.split()[1]) for line in f if line.startswith(
+                    ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        except OSError:
+            pass
+    return cpu, switches
+
+
+def switches_between(before, after):
+    """Context switches of all threads between two readings; a thread started in between
+    counts from zero, one that ended in between is lost (its count goes with it)."""
+    return sum(n - before.get(tid, 0) for tid, n in after.items())
+
+
+def tree_cpu(root):
+    """{pid: utime+stime in seconds} over the whole tree."""
+    out = {}
+    for pid in process_tree(root):
+        try:
+            fields = _stat_fields(pid)
+        except OSError:
+            continue
+        out[pid] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    return out
+
+
+def kill_tree(root):
+    for _ in range(3):
+        pids = process_tree(root)
+        if not pids:
+            return
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        try:
+            os.waitpid(root, os.WNOHANG)
+        except ChildProcessError:
+            pass
+        time.sleep(0.2)
+
+
+class NotAvailable(Exception):
+    """A figure this subject cannot give in this build or on this machine; the text says why."""
+
+
+# ---------------------------------------------------------------- subjects
+
+
+class Subject:
+    def __init__(self, name, binary, args=(), env=None, wm_class=None):
+        self.name = name
+        self.binary = binary
+        self.args = list(args)
+        self.env = dict(env or {})
+        self.wm_class = wm_class
+        self.missing = None if os.access(binary, os.X_OK) else f"no executable at {binary}"
+
+    def argv(self, home, url):
+        return [*self.args, url]
+
+    def hide(self, app):
+        """Puts the window away as this subject's user would. The bare windows quit on
+        close, so they are minimised: an X unmap from outside leaves GTK's widgets mapped
+        and the page never learns it is hidden (document.hidden stays false), while a
+        minimised window's page is hidden, as the closed program's is."""
+        app.minimize()
+
+
+class Velmora(Subject):
+    def argv(self, home, url):
+        return list(self.args)  # the start URL is compiled in
+
+    def hide(self, app):
+        app.close()  # the product's close hides the window and keeps the page
+
+
+class Chromium(Subject):
+    # Chromium trusts its own certificate store, not the system bundle that carries the
+    # run's test CA; pinning the stand-in's key is the one switch it needs, and it only
+    # applies with a --user-data-dir of its own.
+    def __init__(self, name, binary, server_cert):
+        super().__init__(name, binary)
+        self.server_cert = server_cert
+
+    def spki_hash(self):
+        der = subprocess.run(
+            "openssl x509 -in '%s' -pubkey -noout | openssl pkey -pubin -outform der"
+            " | openssl dgst -sha256 -binary | openssl base64" % self.server_cert,
+            shell=True, check=True, capture_output=True, text=True).stdout.strip()
+        return der
+
+    def argv(self, home, url):
+        profile = os.path.join(home.root, "chromium-profile")
+        return [f"--app={url}", f"--user-data-dir={profile}", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update",
+                "--disable-sync", "--disable-quic", "--no-sandbox", "--password-store=basic",
+                f"--ignore-certificate-errors-spki-list={self.spki_hash()}", *self.args]
+
+
+class Epiphany(Subject):
+    """GNOME Web. Its web-app mode (--application-mode with a WebApp_ profile holding the
+    app's desktop file) aborts at start here with "trying to access web app settings
+    outside web app mode" (epiphany#713), so this is a private instance with one browser
+    window: its header bar and tabs are a little more than a web app has. Web's WebKit
+    sandbox starts a D-Bus proxy that cannot run inside our namespaces, so it runs without
+    it, as the other WebKit subjects do."""
+
+    def __init__(self, name, binary):
+        super().__init__(name, binary, env={"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
+                                            "GSETTINGS_BACKEND": "memory"})
+
+    def argv(self, home, url):
+        profile = os.path.join(home.root, "epiphany-profile")
+        os.makedirs(profile, exist_ok=True)
+        return ["--private-instance", f"--profile={profile}", url, *self.args]
+
+
+# ---------------------------------------------------------------- the bench
+
+
+class Bench:
+    def __init__(self, opts):
+        self.opts = opts
+        self.sandbox = sandbox_mod.Sandbox()
+        self.display = Display(self.sandbox.session_dir("display"))
+        self.bus = SessionBus(self.sandbox.session_dir("bus"))
+        self.service = TimedService(self.sandbox.cert, self.sandbox.key)
+        self.rows = []  # (benchmark, subject, unit, values | reason, baseline)
+        self.notes = []
+        self.started = []
+
+    def close(self):
+        for pid in self.started:
+            kill_tree(pid)
+        self.service.close()
+        self.bus.close()
+        self.display.close()
+
+    # --- launching
+
+    def launch(self, subject, url=START_URL, home=None, extra_args=()):
+        if subject.missing:
+            raise NotAvailable(subject.missing)
+        home = home or self.sandbox.new_home()
+        launcher = Launcher(subject.binary, self.display, self.bus, home, {}, home.root)
+        t0 = time.monotonic()
+        app = launcher.launch(args=[*subject.argv(home, url), *extra_args], env=subject.env,
+                              wm_class=subject.wm_class)
+        self.started.append(app.pid)
+        app.home = home
+        app.t0 = t0
+        return app
+
+    def stop(self, app):
+        kill_tree(app.pid)
+        if app.running:
+            app.kill()
+        if not self.opts.keep:
+            app.home.remove()
+
+    def wait_load(self, app, timeout=60):
+        try:
+            return self.service.wait_arrival("load", app.t0, timeout) - app.t0
+        except Timeout:
+            tail = app.output()[-600:].strip()
+            raise NotAvailable(f"no load beacon within {timeout}s" +
+                               (f" ({tail.splitlines()[-1]})" if tail else "")) from None
+
+    # --- figures
+
+    def start_and_memory(self, subjects):
+        """Exec to the load beacon, then summed PSS of the tree 5 s later."""
+        starts = {s.name: [] for s in subjects}
+        memory = {s.name: [] for s in subjects}
+        breakdown = {s.name: [] for s in subjects}
+        shots = {}
+        failed = {}
+        for _ in range(self.opts.runs):
+            for s in random.sample(subjects, len(subjects)):
+                if s.name in failed:
+                    continue
+                self.service.reset()
+                self.service.page("/", self.opts.page_html or START_PAGE)
+                app = None
+                try:
+                    app = self.launch(s)
+                    starts[s.name].append(self.wait_load(app))
+                    time.sleep(self.opts.settle)
+                    if self.opts.shots and s.name not in shots:
+                        shots[s.name] = self.shoot(app, s.name)
+                    total, parts = tree_pss_mib(app.pid)
+                    memory[s.name].append(total)
+                    breakdown[s.name].append(parts)
+                except NotAvailable as e:
+                    failed[s.name] = str(e)
+                finally:
+                    if app:
+                        self.stop(app)
+        self.compare_shots(shots, next((s.name for s in subjects if isinstance(s, Velmora)), ""))
+        for s in subjects:
+            self.add("start to load beacon", s.name, "s", failed.get(s.name) or starts[s.name], "floor")
+        for s in subjects:
+            self.add(f"PSS {self.opts.settle:g} s after load", s.name, "MiB",
+                     failed.get(s.name) or memory[s.name], "floor")
+        for s in subjects:
+            self.add(f"PSS {self.opts.settle:g} s after load, anonymous", s.name, "MiB",
+                     failed.get(s.name) or anonymous(breakdown[s.name]), "floor")
+            if breakdown[s.name]:
+                self.note_breakdown(s.name, "after load", breakdown[s.name])
+
+    def shoot(self, app, name):
+        """The subject's window as it looks after load, saved under --shots."""
+        os.makedirs(self.opts.shots, exist_ok=True)
+        path = os.path.join(self.opts.shots, f"{name}.png")
+        app.wait_window(timeout=30)
+        self.display.run(["import", "-window", hex(app.window), path])
+        return path
+
+    def compare_shots(self, shots, reference):
+        """Pixels that differ from the reference subject's shot, for same-sized windows."""
+        if reference not in shots:
+            return
+        for name, path in shots.items():
+            if name == reference:
+                continue
+            result = subprocess.run(["compare", "-metric", "AE", shots[reference], path, "null:"],
+                                    capture_output=True, text=True)
+            differing = result.stderr.strip().split(" ")[0] or "?"
+            if result.returncode > 1:
+                differing = f"not comparable ({result.stderr.strip()[:80]})"
+            self.notes.append(f"screenshot {name} vs {reference}: {differing} pixels differ")
+
+    def note_breakdown(self, subject, when, samples):
+        names = sorted({k for sample in samples for k in sample})
+        parts = ", ".join(f"{n} {statistics.median(sample.get(n, 0) for sample in samples):.0f}"
+                          for n in names)
+        self.notes.append(f"{subject} PSS {when} by process (MiB, medians): {parts}")
+
+    def second_launch(self, velmora):
+        """A second launch hands over and exits; time to exit 0, and time until the first
+        instance's hidden window is shown again."""
+        bench = "second launch"
+        exits, shown = [], []
+        reason = None
+        for _ in range(self.opts.runs):
+            self.service.reset()
+            self.service.page("/", START_PAGE)
+            first = second = None
+            try:
+                first = self.launch(velmora)
+                self.wait_load(first)
+                first.wait_window(timeout=30)
+                time.sleep(1)
+                first.close()
+                wait_until(lambda: not first.is_viewable(), 10, "the window to hide")
+                launcher = Launcher(velmora.binary, self.display, self.bus, first.home, {},
+                                    first.home.root)
+                t0 = time.monotonic()
+                second = launcher.launch(args=velmora.argv(first.home, START_URL), env=velmora.env)
+                self.started.append(second.pid)
+                t_exit = t_shown = None
+                deadline = t0 + 15
+                while time.monotonic() < deadline and (t_exit is None or t_shown is None):
+                    now = time.monotonic()
+                    if t_exit is None and second.proc.poll() is not None:
+                        t_exit = now - t0
+                        if second.proc.returncode != 0:
+                            raise NotAvailable(f"the second launch exited {second.proc.returncode}")
+                    if t_shown is None and first.is_viewable():
+                        t_shown = time.monotonic() - t0
+                    time.sleep(0.005)
+                if t_exit is None:
+                    raise NotAvailable("the second launch did not exit within 15 s "
+                                       "(no single-instance handoff in this build)")
+                if t_shown is None:
+                    raise NotAvailable("the first window was not shown again within 15 s")
+                exits.append(t_exit)
+                shown.append(t_shown)
+            except NotAvailable as e:
+                reason = str(e)
+                break
+            except Timeout as e:
+                reason = str(e)
+                break
+            finally:
+                if second:
+                    self.stop_quiet(second)
+                if first:
+                    self.stop(first)
+        self.add(bench + ": exit 0", "velmora", "s", reason or exits, "full start")
+        self.add(bench + ": window shown", "velmora", "s", reason or shown, "full start")
+
+    def stop_quiet(self, app):
+        kill_tree(app.pid)
+        if app.running:
+            app.kill()
+
+    def bridge(self, velmora, echo):
+        calls, burst, warmup = (200, 100, 20) if self.opts.quick else (2000, 1000, 200)
+        page = BRIDGE_PAGE % {"calls": calls, "burst": burst, "warmup": warmup}
+        out = {s.name: {"p50": [], "p99": [], "cps": []} for s in (velmora, echo)}
+        failed = {}
+        resolution = []
+        for _ in range(self.opts.runs):
+            for s in random.sample([velmora, echo], 2):
+                if s.name in failed:
+                    continue
+                self.service.reset()
+                # Cross-origin isolation buys the page a finer performance.now().
+                self.service.page("/", page, headers={"Cross-Origin-Opener-Policy": "same-origin",
+                                                      "Cross-Origin-Embedder-Policy": "require-corp"})
+                app = None
+                try:
+                    app = self.launch(s)
+                    try:
+                        data = self.service.wait_result("bridge", timeout=120)
+                    except AssertionError:
+                        raise NotAvailable("the bridge page reported nothing") from None
+                    if "error" in data:
+                        raise NotAvailable(data["error"])
+                    coarse = data["resolution"] > 0.05
+                    lat = sorted(data["batch"] if coarse else data["lat"])
+                    out[s.name]["p50"].append(percentile(lat, 50))
+                    out[s.name]["p99"].append(percentile(lat, 99))
+                    out[s.name]["cps"].append(data["burst"] / (data["burstMs"] / 1000))
+                    resolution.append(data["resolution"])
+                except NotAvailable as e:
+                    failed[s.name] = str(e)
+                finally:
+                    if app:
+                        self.stop(app)
+        for key, unit, label in (("p50", "ms", "p50"), ("p99", "ms", "p99"),
+                                 ("cps", "calls/s", "calls per second")):
+            for s in (velmora, echo):
+                self.add(f"bridge round trip {label}", s.name, unit,
+                         failed.get(s.name) or out[s.name][key], echo.name)
+        if resolution:
+            if max(resolution) > 0.05:
+                self.notes.append(f"bridge: the page clock resolves only {max(resolution):.3f} ms, "
+                                  "so p50/p99 are of 10-call batch means, not single calls")
+            else:
+                self.notes.append(f"bridge: per-call latencies, clock resolution "
+                                  f"{max(resolution) * 1000:.0f} us")
+
+    def idle_hidden(self, subjects):
+        """The window closed to the background for a while: CPU time and context switches
+        of the UI process, and the tree's PSS at the end."""
+        idle = self.opts.idle
+        cpu = {s.name: [] for s in subjects}
+        switches = {s.name: [] for s in subjects}
+        memory = {s.name: [] for s in subjects}
+        breakdown = {s.name: [] for s in subjects}
+        hidden_seen = {s.name: [] for s in subjects}
+        tree_cpu_ms = {s.name: [] for s in subjects}
+        failed = {}
+        for _ in range(self.opts.runs):
+            for s in random.sample(subjects, len(subjects)):
+                if s.name in failed:
+                    continue
+                self.service.reset()
+                self.service.page("/", START_PAGE)
+                app = None
+                try:
+                    app = self.launch(s)
+                    self.wait_load(app)
+                    app.wait_window(timeout=30)
+                    time.sleep(self.opts.settle)
+                    s.hide(app)
+                    wait_until(lambda: not app.is_viewable() or app.is_minimized(), 10,
+                               "the window to hide")
+                    c0, w0 = cpu_and_switches(app.pid)
+                    t0 = tree_cpu(app.pid)
+                    time.sleep(idle)
+                    c1, w1 = cpu_and_switches(app.pid)
+                    t1 = tree_cpu(app.pid)
+                    tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
+                    total, parts = tree_pss_mib(app.pid)
+                    cpu[s.name].append((c1 - c0) * 1000)
+                    switches[s.name].append(switches_between(w0, w1))
+                    memory[s.name].append(total)
+                    breakdown[s.name].append(parts)
+                    hidden_seen[s.name].append(any(v.get("hidden") for v in
+                                                   self.service.results("visibility")))
+                except (NotAvailable, Timeout) as e:
+                    failed[s.name] = str(e)
+                finally:
+                    if app:
+                        self.stop(app)
+        for title, unit, data in ((f"hidden {idle:g} s: UI CPU time", "ms", cpu),
+                                  (f"hidden {idle:g} s: UI context switches", "", switches),
+                                  (f"hidden {idle:g} s: tree CPU time", "ms", tree_cpu_ms),
+                                  (f"hidden {idle:g} s: PSS", "MiB", memory)):
+            for s in subjects:
+                self.add(title, s.name, unit, failed.get(s.name) or data[s.name], "floor")
+        for s in subjects:
+            self.add(f"hidden {idle:g} s: PSS, anonymous", s.name, "MiB",
+                     failed.get(s.name) or anonymous(breakdown[s.name]), "floor")
+        for s in subjects:
+            if breakdown[s.name]:
+                self.note_breakdown(s.name, f"after {idle:g} s hidden", breakdown[s.name])
+            if hidden_seen[s.name]:
+                seen = sum(hidden_seen[s.name])
+                self.notes.append(f"{s.name}: the page saw document.hidden in {seen} of "
+                                  f"{len(hidden_seen[s.name])} hidden runs")
+
+    # --- the table
+
+    def add(self, bench, subject, unit, values, baseline):
+        self.rows.append((bench, subject, unit, values, baseline))
+
+    def table(self):
+        medians = {}
+        for bench, subject, _u, values, _b in self.rows:
+            if isinstance(values, list) and values:
+                medians[(bench, subject)] = statistics.median(values)
+        lines = [("benchmark", "subject", "median", "spread (min-max)", "n", "ratio")]
+        for bench, subject, unit, values, baseline in self.rows:
+            if not isinstance(values, list) or not values:
+                why = values if isinstance(values, str) else "no measurement"
+                lines.append((bench, subject, "n/a", why, "", ""))
+                continue
+            med = medians[(bench, subject)]
+            if baseline == "full start":
+                base = medians.get(("start to load beacon", "velmora"))
+                base_label = "x full start"
+            else:
+                base = medians.get((bench, baseline))
+                base_label = f"x {baseline}"
+            if base is None:
+                ratio = "n/a (no baseline measured)"
+            elif base == 0:
+                ratio = "n/a (baseline is 0: below the clock's resolution)"
+            else:
+                ratio = f"{med / base:.2f}{base_label}"
+            if subject == baseline:
+                ratio = "1.00 (baseline)"
+            lines.append((bench, subject, fmt(med, unit),
+                          f"{fmt(min(values), unit)} - {fmt(max(values), unit)}",
+                          str(len(values)), ratio))
+        widths = [max(len(row[i]) for row in lines if len(row[i]) < 60) for i in range(6)]
+        out = []
+        for i, row in enumerate(lines):
+            out.append("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+            if i == 0:
+                out.append("  ".join("-" * w for w in widths))
+        return "\n".join(out)
+
+
+def anonymous(breakdowns):
+    """The anonymous part of each sample's PSS: what the tree itself allocated. Unlike the
+    file-backed part it does not move when other programs on the machine map the same
+    libraries, so it is the steadier figure on a shared machine."""
+    return [sum(v for k, v in parts.items() if k.endswith(" anon")) for parts in breakdowns]
+
+
+def percentile(sorted_values, p):
+    if not sorted_values:
+        return float("nan")
+    k = (len(sorted_values) - 1) * p / 100
+    lo, hi = int(k), min(int(k) + 1, len(sorted_values) - 1)
+    return sorted_values[lo] + (sorted_values[hi] - sorted_values[lo]) * (k - lo)
+
+
+def fmt(value, unit):
+    if unit == "s":
+        return f"{value:.3f} s"
+    if unit == "ms":
+        return f"{value:.3f} ms" if value < 10 else f"{value:.0f} ms"
+    if unit == "MiB":
+        return f"{value:.1f} MiB"
+    if unit == "calls/s":
+        return f"{value:.0f}/s"
+    return f"{value:.0f}"
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="bench/run.sh", description=__doc__.split("\n\n")[0])
+    p.add_argument("--quick", action="store_true",
+                   help="one round of everything with short idle periods (a smoke test)")
+    p.add_argument("--runs", type=int, help="rounds per figure (default 5, quick 1)")
+    p.add_argument("--idle", type=float, help="seconds hidden for the idle figure (default 60, quick 5)")
+    p.add_argument("--settle", type=float, default=5.0,
+                   help="seconds after load before memory is read (default 5)")
+    p.add_argument("--only", default="start,second,bridge,idle",
+                   help="comma-separated figures: start, second, bridge, idle")
+    p.add_argument("--subjects", default="velmora,floor,chromium,epiphany",
+                   help="subjects of the start and memory figures")
+    p.add_argument("--variant", action="append", default=[], metavar="NAME:VAR=VALUE[:VAR=VALUE]",
+                   help="another Velmora subject, run with extra environment (for trying "
+                        "engine settings with a development build)")
+    p.add_argument("--keep", action="store_true", help="keep the subjects' homes")
+    p.add_argument("--shots", metavar="DIR",
+                   help="save each subject's window after load there and compare the Velmora "
+                        "variants' shots with the first Velmora subject's")
+    p.add_argument("--page", metavar="FILE",
+                   help="serve this HTML as the start page instead of the beacon page (it must "
+                        "post /__result/load itself)")
+    opts = p.parse_args(argv)
+    if opts.runs is None:
+        opts.runs = 1 if opts.quick else 5
+    opts.page_html = open(opts.page).read() if opts.page else None
+    if opts.idle is None:
+        opts.idle = 5.0 if opts.quick else 60.0
+    return opts
+
+
+def main(argv):
+    opts = parse_args(argv)
+    build = os.environ["VELMORA_BENCH_BUILD"]
+    known = {
+        "velmora": Velmora("velmora", os.environ.get("VELMORA_BIN", f"{build}/velmora"),
+                           wm_class="com.velmora.desktop"),
+        "floor": Subject("floor", os.environ.get("VELMORA_FLOOR_BIN", f"{build}/velmora-floor")),
+        "chromium": Chromium("chromium", CHROMIUM, os.environ["VELMORA_E2E_CERT"]),
+        "epiphany": Epiphany("epiphany", EPIPHANY),
+    }
+    echo = Subject("raw echo", f"{build}/velmora-echo")
+    subjects = [known[n] for n in opts.subjects.split(",") if n]
+    for spec in opts.variant:
+        name, *assignments = spec.split(":")
+        env = dict(a.split("=", 1) for a in assignments)
+        subjects.append(Velmora(name, known["velmora"].binary, env=env, wm_class="com.velmora.desktop"))
+    if "floor" not in [s.name for s in subjects]:
+        subjects.append(known["floor"])
+    only = set(opts.only.split(","))
+
+    bench = Bench(opts)
+
+    def on_term(_signum, _frame):
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        raise KeyboardInterrupt
+
+    signal.signal(signal.SIGTERM, on_term)
+    try:
+        print(f"rounds {opts.runs}, settle {opts.settle:g} s, idle {opts.idle:g} s; "
+              f"subjects {', '.join(s.name for s in subjects)}", flush=True)
+        if "start" in only:
+            bench.start_and_memory(subjects)
+            print("start and memory: done", flush=True)
+        if "second" in only:
+            bench.second_launch(known["velmora"])
+            print("second launch: done", flush=True)
+        if "bridge" in only:
+            bench.bridge(known["velmora"], echo)
+            print("bridge: done", flush=True)
+        if "idle" in only:
+            idle_subjects = [s for s in subjects if isinstance(s, Velmora) or s.name == "floor"]
+            bench.idle_hidden(idle_subjects)
+            print("idle: done", flush=True)
+    finally:
+        bench.close()
+    print()
+    print(bench.table())
+    if bench.notes:
+        print()
+        for note in bench.notes:
+            print("- " + note)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
