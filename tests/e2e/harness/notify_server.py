@@ -20,10 +20,15 @@ CONTROL_PATH = "/org/velmora/e2e/NotificationsControl"
 CONTROL_IFACE = "org.velmora.e2e.NotificationsControl"
 
 
-def plain(value):
-    """dbus-python values as JSON-able data; byte arrays become base64."""
+def as_base64(data):
+    return {"bytes": base64.b64encode(data).decode()}
+
+
+def plain(value, byte_array=as_base64):
+    """dbus-python values as plain Python data; byte arrays go through byte_array
+    (base64 by default, so the result is JSON-able)."""
     if isinstance(value, (dbus.ByteArray, bytes)):
-        return {"bytes": base64.b64encode(bytes(value)).decode()}
+        return byte_array(bytes(value))
     if isinstance(value, dbus.Boolean):
         return bool(value)
     if isinstance(value, (dbus.Byte, dbus.Int16, dbus.UInt16, dbus.Int32, dbus.UInt32,
@@ -34,9 +39,9 @@ def plain(value):
     if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
         return str(value)
     if isinstance(value, dict):
-        return {str(k): plain(v) for k, v in value.items()}
+        return {str(k): plain(v, byte_array) for k, v in value.items()}
     if isinstance(value, (list, tuple)):
-        return [plain(v) for v in value]
+        return [plain(v, byte_array) for v in value]
     return value
 
 

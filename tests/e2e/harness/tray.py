@@ -7,6 +7,7 @@ import dbus
 
 from . import wait_until
 from .bus import BusDouble
+from .notify_server import plain as notify_plain
 from .sni_watcher import IFACE as WATCHER_IFACE, NAME as WATCHER_NAME, PATH as WATCHER_PATH
 
 ITEM_IFACE = "org.kde.StatusNotifierItem"
@@ -15,22 +16,8 @@ PROPS = "org.freedesktop.DBus.Properties"
 
 
 def plain(value):
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.UInt16, dbus.Int32, dbus.UInt32,
-                          dbus.Int64, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, dbus.Double):
-        return float(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, (dbus.ByteArray, bytes)):
-        return bytes(value)
-    if isinstance(value, dict):
-        return {str(k): plain(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [plain(v) for v in value]
-    return value
+    """dbus-python values as plain Python data, byte arrays as bytes."""
+    return notify_plain(value, byte_array=bytes)
 
 
 class Watcher(BusDouble):
