@@ -25,7 +25,7 @@ from harness import sandbox as sandbox_mod
 from harness.app import Launcher
 from harness.bus import SessionBus
 from harness.display import Display
-from harness.service import Service
+from harness.service import LOAD_BEACON, Service
 
 START_URL = "https://app.velmora.chat/"
 CHROMIUM = "/usr/bin/chromium"
@@ -34,19 +34,11 @@ EPIPHANY = "/usr/bin/epiphany"
 # The start page for the start, memory and idle figures: the stand-in's default load
 # beacon, plus a report of the page's visibility, so the idle figure can show that each
 # subject's page really saw the window go away.
-START_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Velmora stand-in</title></head>
-<body><p>stand-in service</p>
-<script>
-window.addEventListener('load', () => {
-  fetch('/__result/load', {method: 'POST', body: JSON.stringify(
-    {href: location.href, host: location.host, title: document.title})});
-});
+START_PAGE = LOAD_BEACON.replace("</script>", """
 document.addEventListener('visibilitychange', () => {
   fetch('/__result/visibility', {method: 'POST', body: JSON.stringify({hidden: document.hidden})});
 });
-</script></body></html>
-"""
+</script>""")
 
 # Sequential calls for latency, then a burst of calls in flight for throughput. Both
 # subjects run the same code; only the call differs.

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     if (auto data = platform::paths::app_data_dir(identity.identifier)) options.web_data_dir = *data + "/web";
     if (auto cache = platform::paths::app_cache_dir(identity.identifier)) options.web_cache_dir = *cache + "/web";
     options.local_scheme = identity.local_scheme;
-    options.local_pages = [identity = config::AppConfig{}](const std::string& path)
+    options.local_pages = [identity](const std::string& path)
         -> std::optional<platform::gtk::LocalPage> {
         auto asset = identity.asset(path);
         if (!asset) return std::nullopt;
