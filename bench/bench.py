@@ -384,6 +384,7 @@ class Bench:
                     total, parts = tree_pss_mib(app.pid)
                     memory[s.name].append(total)
                     breakdown[s.name].append(parts)
+                    self.dump_maps(app, s.name, "load")
                 except NotAvailable as e:
                     failed[s.name] = str(e)
                 finally:
@@ -422,6 +423,21 @@ class Bench:
             if result.returncode > 1:
                 differing = f"not comparable ({result.stderr.strip()[:80]})"
             self.notes.append(f"screenshot {name} vs {reference}: {differing} pixels differ")
+
+    def dump_maps(self, app, subject, when):
+        """With --dump: each process's smaps at a memory reading, to see where it goes."""
+        if not self.opts.dump:
+            return
+        os.makedirs(self.opts.dump, exist_ok=True)
+        for pid, comm in process_tree(app.pid).items():
+            try:
+                with open(f"/proc/{pid}/smaps") as f:
+                    text = f.read()
+            except OSError:
+                continue
+            name = f"{subject}-{when}-{comm}-{pid}.smaps".replace("/", "_")
+            with open(os.path.join(self.opts.dump, name), "w") as out:
+                out.write(text)
 
     def note_breakdown(self, subject, when, samples):
         names = sorted({k for sample in samples for k in sample})
@@ -568,6 +584,7 @@ class Bench:
                     t1 = tree_cpu(app.pid)
                     tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
                     total, parts = tree_pss_mib(app.pid)
+                    self.dump_maps(app, s.name, "hidden")
                     cpu[s.name].append((c1 - c0) * 1000)
                     switches[s.name].append(switches_between(w0, w1))
                     memory[s.name].append(total)
@@ -685,6 +702,8 @@ def parse_args(argv):
     p.add_argument("--shots", metavar="DIR",
                    help="save each subject's window after load there and compare the Velmora "
                         "variants' shots with the first Velmora subject's")
+    p.add_argument("--dump", metavar="DIR",
+                   help="save every process's /proc/PID/smaps there at each memory reading")
     p.add_argument("--page", metavar="FILE",
                    help="serve this HTML as the start page instead of the beacon page (it must "
                         "post /__result/load itself)")

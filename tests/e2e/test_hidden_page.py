@@ -73,3 +73,33 @@ def test_second_launch_shows_the_same_page_without_reloading_it(velmora, service
     assert tick["ticks"] > 0
     assert len(service.results("load")) == 1
     assert len(service.requests(host="app.velmora.chat", path="/")) == 1
+
+
+# The ticking page, plus a notification raised from a timer once the test allows it.
+NOTIFYING_PAGE = TICKING_PAGE.replace("</script>", """
+(async function waitForGo() {
+  const r = await fetch('/__step/notify', {cache: 'no-store'});
+  if (!r.ok) return setTimeout(waitForGo, 200);
+  new Notification('While you were away', {body: 'from tick ' + ticks + (document.hidden ? ', hidden' : '')});
+  report('notified');
+})();
+</script>""")
+
+
+def test_notification_raised_by_the_hidden_page_arrives(velmora, service, notifications):
+    service.page("/", NOTIFYING_PAGE)
+    app = velmora.launch()
+    loaded = service.wait_result("load", timeout=30)
+    app.wait_window()
+    app.close()
+    wait_until(lambda: not app.is_viewable(), 10, "the window to be hidden")
+    wait_hidden_tick(service)
+    assert notifications.calls() == []
+
+    service.page("/__step/notify", "go", content_type="text/plain")
+    (call,) = notifications.wait_notify(1, timeout=15)
+    assert call["summary"] == "While you were away"
+    assert call["body"].endswith(", hidden")
+    assert service.wait_result("notified", timeout=10)["token"] == loaded["token"]
+    assert not app.is_viewable()
+    assert len(service.results("load")) == 1
