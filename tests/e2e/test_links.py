@@ -1,6 +1,8 @@
 """Links that leave the service open outside; the window stays on the service."""
 
+import glob
 import json
+import os
 
 import pytest
 
@@ -74,6 +76,55 @@ def test_external_link_opens_outside_and_window_stays(velmora, display, service,
     assert clicked["prevented"] is False  # the navigation decision, not the page, kept it
     assert_window_stayed(app, wid, service, clicked)
     assert service.wait_result("still")["href"] == START_URL
+
+
+def environ_of(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        entries = f.read().decode(errors="replace").split("\0")
+    return dict(e.split("=", 1) for e in entries if "=" in e)
+
+
+def web_processes(app):
+    found = []
+    for path in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(path) as f:
+                comm_end = f.read().rsplit(")", 1)
+            ppid = int(comm_end[1].split()[1])
+            with open(os.path.join(os.path.dirname(path), "comm")) as f:
+                comm = f.read().strip()
+        except (OSError, IndexError, ValueError):
+            continue
+        if ppid == app.pid and comm.startswith("WebKitWebProc"):
+            found.append(int(os.path.basename(os.path.dirname(path))))
+    return found
+
+
+# The sandbox has no GPU render node, so the program draws in software and picks engine
+# settings for that through its environment; the user's link handler must start without them.
+TUNING_VARIABLES = ("GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER")
+
+
+def test_link_handler_starts_without_the_engine_settings(velmora, display, service, links):
+    app, wid = start(velmora, service, link_page("https://elsewhere.test/"))
+    if not glob.glob("/dev/dri/renderD*"):
+        (web,) = web_processes(app)
+        assert environ_of(web).get("WEBKIT_DISABLE_DMABUF_RENDERER") == "1"
+    click(display, wid)
+    assert links.wait_opened(1) == ["https://elsewhere.test/"]
+    handler_env = links.environ()
+    assert "PATH" in handler_env  # the recorder did write its environment
+    assert [v for v in TUNING_VARIABLES if v in handler_env] == []
+
+
+def test_link_handler_keeps_engine_settings_the_user_chose(velmora, display, service, links):
+    service.page("/", link_page("https://elsewhere.test/"), host="app.velmora.chat")
+    app = velmora.launch(env={"WEBKIT_DISABLE_DMABUF_RENDERER": "0"})
+    wid = app.wait_window(timeout=30)
+    assert service.wait_result("ready", timeout=30)["href"] == START_URL
+    click(display, wid)
+    assert links.wait_opened(1) == ["https://elsewhere.test/"]
+    assert links.environ().get("WEBKIT_DISABLE_DMABUF_RENDERER") == "0"
 
 
 @pytest.mark.parametrize("host", SERVICE_HOSTS)

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace velmora::platform::gtk {
 namespace {
@@ -27,7 +29,60 @@ bool software_rendering_only() {
     return !usable;
 }
 
+// Decided once: the answer must not change between the environment we set at start and
+// the settings of a window made later.
+bool software_only() {
+    static const bool answer = software_rendering_only();
+    return answer;
+}
+
+std::vector<std::string>& variables_we_set() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+// Sets `name` unless the user already chose a value, which then stays theirs.
+void set_default(const char* name, const char* value) {
+    if (std::getenv(name)) return;
+    if (setenv(name, value, 0) == 0) variables_we_set().emplace_back(name);
+}
+
+bool we_set(const char* name) {
+    for (const auto& n : variables_we_set()) {
+        if (n == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+// With nothing but a software rasteriser, GL only costs memory: Mesa's llvmpipe and the
+// LLVM it links are mapped and relocated in every process that opens a GL display (about
+// 20 MiB each here). WebKit's web process needs an EGL display in any case, but the UI
+// process draws the page's shared-memory buffers with cairo just as well. Measured with
+// bench/run.sh, two rounds of a minute hidden, the same screenshots, start unchanged:
+// - WEBKIT_DISABLE_DMABUF_RENDERER=1: the UI process no longer imports the page's buffers
+//   through GL: the UI process 73 instead of 78 MiB after a minute hidden;
+// - GDK_GL=disable on top: GDK stops probing GLX visuals when it opens the display, about
+//   1 MiB more (the UI process 72 MiB; the whole tree 0.77x of a bare WebKit window
+//   instead of 0.79x).
+// WebKit still opens its own EGL display in the UI process, so LLVM stays mapped there.
+void tune_process_before_gtk_init() {
+    if (!software_only()) return;
+    set_default("GDK_GL", "disable");
+    set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+}
+
+void tune_process_after_gtk_init() {
+    // GDK read it during gtk_init; nothing else of ours needs it.
+    if (we_set("GDK_GL")) {
+        unsetenv("GDK_GL");
+        auto& names = variables_we_set();
+        std::erase(names, std::string("GDK_GL"));
+    }
+}
+
+const std::vector<std::string>& tuning_variables() { return variables_we_set(); }
 
 // Measured with bench/run.sh on the stand-in page and not kept, because they bought nothing
 // measurable here (December 2026, WebKitGTK 2.50):
@@ -42,7 +97,7 @@ void tune_web_settings(WebKitSettings* settings) {
     // without compositing (the whole tree 0.76x of a bare WebKit window instead of 0.99x,
     // screenshots differing only in glyph anti-aliasing), and started no slower. With a GPU, compositing stays
     // the engine's choice.
-    if (software_rendering_only()) {
+    if (software_only()) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }

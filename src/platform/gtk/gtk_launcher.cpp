@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
 
 namespace velmora::platform::gtk {
@@ -33,9 +34,15 @@ void fail(const LaunchDone& done, std::string text) {
 
 GObjectPtr<GAppLaunchContext> launch_context() {
     GdkDisplay* display = gdk_display_get_default();
-    if (!display) return GObjectPtr<GAppLaunchContext>(g_app_launch_context_new());
-    return GObjectPtr<GAppLaunchContext>(
-        G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)));
+    GObjectPtr<GAppLaunchContext> context(
+        display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display))
+                : g_app_launch_context_new());
+    // The user's browser or mail program starts with the user's environment, not with the
+    // engine settings this program chose for itself.
+    for (const auto& name : tuning_variables()) {
+        g_app_launch_context_unsetenv(context.get(), name.c_str());
+    }
+    return context;
 }
 
 // A URL stays as it is; an absolute path becomes a properly escaped file:// URI.

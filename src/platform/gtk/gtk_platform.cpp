@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_launcher.h"
 #include "platform/gtk/gtk_notifier.h"
@@ -28,7 +29,10 @@ public:
 
     void init(int argc, char** argv) override {
         if (!options_.program_name.empty()) g_set_prgname(options_.program_name.c_str());
-        if (!gtk_init_check(&argc, &argv)) throw std::runtime_error("cannot open the display");
+        tune_process_before_gtk_init();
+        const bool opened = gtk_init_check(&argc, &argv);
+        tune_process_after_gtk_init();
+        if (!opened) throw std::runtime_error("cannot open the display");
         // After gtk_init, which derives the class from the program name.
         if (!options_.program_class.empty()) gdk_set_program_class(options_.program_class.c_str());
         context_ = make_web_context();

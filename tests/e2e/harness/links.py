@@ -41,7 +41,9 @@ class LinkRecorder:
         self.fallback_file = os.path.join(self.dir, "fallback")
         self.record = os.path.join(self.dir, "record-link")
         self.fallback = os.path.join(self.dir, "browser-fallback")
-        self._write_script(self.record, f'printf "%s\\n" "$1" >> {shlex.quote(self.attempts_file)}\n'
+        self.environ_file = os.path.join(self.dir, "environ")
+        self._write_script(self.record, f'env -0 > {shlex.quote(self.environ_file)}\n'
+                           f'printf "%s\\n" "$1" >> {shlex.quote(self.attempts_file)}\n'
                            f'[ -e {shlex.quote(self.dir)}/exit-nonzero ] && exit 1\n'
                            f'printf "%s\\n" "$1" >> {shlex.quote(self.opened_file)}\n')
         # xdg-open falls back to $BROWSER when no handler is registered.
@@ -113,6 +115,12 @@ class LinkRecorder:
     def fallbacks(self):
         """Links that went to the $BROWSER fallback: no handler was registered."""
         return self._read(self.fallback_file)
+
+    def environ(self):
+        """The environment the handler was last started with."""
+        with open(self.environ_file, "rb") as f:
+            entries = f.read().decode(errors="replace").split("\0")
+        return dict(e.split("=", 1) for e in entries if "=" in e)
 
     def wait_opened(self, count=1, timeout=10):
         return wait_until(lambda: len(self.opened()) >= count and self.opened(), timeout,
