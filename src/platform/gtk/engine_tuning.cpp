@@ -90,7 +90,10 @@ const std::vector<std::string>& tuning_variables() { return variables_we_set(); 
 //   navigates back and forth, and the tree's memory did not move;
 // - memory-pressure settings with a low limit (80 MiB web, 32 MiB network): at the default
 //   poll interval no change; at a 5 s poll about 7 MiB less in the network process for two
-//   to three times the idle CPU of the whole tree;
+//   to three times the idle CPU of the whole tree; at a 30 s poll (60 MiB web, 32 MiB
+//   network) no change after a minute hidden;
+// - glibc malloc tuning for every process (MALLOC_ARENA_MAX=2, a 128 KiB trim threshold
+//   with no top pad, a 64 KiB mmap threshold): within 1 MiB either way;
 // - releasing the memory cache and trimming our heap when the window is hidden: no change.
 void tune_web_settings(WebKitSettings* settings) {
     // Composited with a software GL the web process held about 65 MiB more than drawing
