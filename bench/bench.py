@@ -9,18 +9,15 @@ a time; a figure that cannot be measured prints "n/a" and why.
 """
 
 import argparse
-import json
 import os
 import random
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
-from harness import Timeout, live_pids, wait_until
+from harness import Timeout, process_table, stat_fields, wait_until
 from harness import sandbox as sandbox_mod
 from harness.app import Launcher
 from harness.bus import SessionBus
@@ -119,25 +116,6 @@ class TimedService(Service):
         return wait_until(arrived, timeout, f"a {name!r} result", interval=0.01)
 
 
-def _stat_fields(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()
-
-
-def process_table():
-    """{pid: (ppid, sid, comm)} of every live process in the namespace."""
-    table = {}
-    for pid in live_pids():
-        try:
-            fields = _stat_fields(pid)
-            with open(f"/proc/{pid}/comm") as f:
-                comm = f.read().strip()
-        except OSError:
-            continue
-        table[pid] = (int(fields[1]), int(fields[3]), comm)
-    return table
-
-
 def process_tree(root):
     """Pids of `root`, its descendants and anything else in its session (helpers that
     re-parent themselves, such as crash handlers, stay in the launcher's session)."""
@@ -183,7 +161,7 @@ def tree_pss_mib(root):
 
 def cpu_and_switches(pid):
     """(utime+stime in seconds, {tid: voluntary+involuntary context switches})."""
-    fields = _stat_fields(pid)
+    fields = stat_fields(pid)
     ticks = os.sysconf("SC_CLK_TCK")
     cpu = (int(fields[11]) + int(fields[12])) / ticks
     switches = {}
@@ -208,7 +186,7 @@ def tree_cpu(root):
     out = {}
     for pid in process_tree(root):
         try:
-            fields = _stat_fields(pid)
+            fields = stat_fields(pid)
         except OSError:
             continue
         out[pid] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -361,35 +339,50 @@ class Bench:
 
     # --- figures
 
-    def start_and_memory(self, subjects):
-        """Exec to the load beacon, then summed PSS of the tree 5 s later."""
-        starts = {s.name: [] for s in subjects}
-        memory = {s.name: [] for s in subjects}
-        breakdown = {s.name: [] for s in subjects}
-        shots = {}
+    def each_round(self, subjects, page, measure, headers=None, errors=(NotAvailable,)):
+        """measure(subject, app) for every subject in every round, in a shuffled order per
+        round, each launched against a fresh service serving `page`. Returns {name: why} of
+        the subjects that could not be measured; they are skipped from then on."""
         failed = {}
         for _ in range(self.opts.runs):
             for s in random.sample(subjects, len(subjects)):
                 if s.name in failed:
                     continue
                 self.service.reset()
-                self.service.page("/", self.opts.page_html or START_PAGE)
+                self.service.page("/", page, headers=headers)
                 app = None
                 try:
                     app = self.launch(s)
-                    starts[s.name].append(self.wait_load(app))
-                    time.sleep(self.opts.settle)
-                    if self.opts.shots and s.name not in shots:
-                        shots[s.name] = self.shoot(app, s.name)
-                    total, parts = tree_pss_mib(app.pid)
-                    memory[s.name].append(total)
-                    breakdown[s.name].append(parts)
-                    self.dump_maps(app, s.name, "load")
-                except NotAvailable as e:
+                    measure(s, app)
+                except errors as e:
                     failed[s.name] = str(e)
                 finally:
                     if app:
                         self.stop(app)
+        return failed
+
+    def read_memory(self, app, subject, when, memory, breakdown):
+        """The tree's PSS into memory[subject] and its parts into breakdown[subject]."""
+        total, parts = tree_pss_mib(app.pid)
+        memory[subject].append(total)
+        breakdown[subject].append(parts)
+        self.dump_maps(app, subject, when)
+
+    def start_and_memory(self, subjects):
+        """Exec to the load beacon, then summed PSS of the tree 5 s later."""
+        starts = {s.name: [] for s in subjects}
+        memory = {s.name: [] for s in subjects}
+        breakdown = {s.name: [] for s in subjects}
+        shots = {}
+
+        def measure(s, app):
+            starts[s.name].append(self.wait_load(app))
+            time.sleep(self.opts.settle)
+            if self.opts.shots and s.name not in shots:
+                shots[s.name] = self.shoot(app, s.name)
+            self.read_memory(app, s.name, "load", memory, breakdown)
+
+        failed = self.each_round(subjects, self.opts.page_html or START_PAGE, measure)
         self.compare_shots(shots, next((s.name for s in subjects if isinstance(s, Velmora)), ""))
         for s in subjects:
             self.add("start to load beacon", s.name, "s", failed.get(s.name) or starts[s.name], "floor")
@@ -508,36 +501,26 @@ class Bench:
         calls, burst, warmup = (200, 100, 20) if self.opts.quick else (2000, 1000, 200)
         page = BRIDGE_PAGE % {"calls": calls, "burst": burst, "warmup": warmup}
         out = {s.name: {"p50": [], "p99": [], "cps": []} for s in (velmora, echo)}
-        failed = {}
         resolution = []
-        for _ in range(self.opts.runs):
-            for s in random.sample([velmora, echo], 2):
-                if s.name in failed:
-                    continue
-                self.service.reset()
-                # Cross-origin isolation buys the page a finer performance.now().
-                self.service.page("/", page, headers={"Cross-Origin-Opener-Policy": "same-origin",
-                                                      "Cross-Origin-Embedder-Policy": "require-corp"})
-                app = None
-                try:
-                    app = self.launch(s)
-                    try:
-                        data = self.service.wait_result("bridge", timeout=120)
-                    except AssertionError:
-                        raise NotAvailable("the bridge page reported nothing") from None
-                    if "error" in data:
-                        raise NotAvailable(data["error"])
-                    coarse = data["resolution"] > 0.05
-                    lat = sorted(data["batch"] if coarse else data["lat"])
-                    out[s.name]["p50"].append(percentile(lat, 50))
-                    out[s.name]["p99"].append(percentile(lat, 99))
-                    out[s.name]["cps"].append(data["burst"] / (data["burstMs"] / 1000))
-                    resolution.append(data["resolution"])
-                except NotAvailable as e:
-                    failed[s.name] = str(e)
-                finally:
-                    if app:
-                        self.stop(app)
+
+        def measure(s, app):
+            try:
+                data = self.service.wait_result("bridge", timeout=120)
+            except AssertionError:
+                raise NotAvailable("the bridge page reported nothing") from None
+            if "error" in data:
+                raise NotAvailable(data["error"])
+            coarse = data["resolution"] > 0.05
+            lat = sorted(data["batch"] if coarse else data["lat"])
+            out[s.name]["p50"].append(percentile(lat, 50))
+            out[s.name]["p99"].append(percentile(lat, 99))
+            out[s.name]["cps"].append(data["burst"] / (data["burstMs"] / 1000))
+            resolution.append(data["resolution"])
+
+        # Cross-origin isolation buys the page a finer performance.now().
+        failed = self.each_round([velmora, echo], page, measure,
+                                 headers={"Cross-Origin-Opener-Policy": "same-origin",
+                                          "Cross-Origin-Embedder-Policy": "require-corp"})
         for key, unit, label in (("p50", "ms", "p50"), ("p99", "ms", "p99"),
                                  ("cps", "calls/s", "calls per second")):
             for s in (velmora, echo):
@@ -561,41 +544,27 @@ class Bench:
         breakdown = {s.name: [] for s in subjects}
         hidden_seen = {s.name: [] for s in subjects}
         tree_cpu_ms = {s.name: [] for s in subjects}
-        failed = {}
-        for _ in range(self.opts.runs):
-            for s in random.sample(subjects, len(subjects)):
-                if s.name in failed:
-                    continue
-                self.service.reset()
-                self.service.page("/", START_PAGE)
-                app = None
-                try:
-                    app = self.launch(s)
-                    self.wait_load(app)
-                    app.wait_window(timeout=30)
-                    time.sleep(self.opts.settle)
-                    s.hide(app)
-                    wait_until(lambda: not app.is_viewable() or app.is_minimized(), 10,
-                               "the window to hide")
-                    c0, w0 = cpu_and_switches(app.pid)
-                    t0 = tree_cpu(app.pid)
-                    time.sleep(idle)
-                    c1, w1 = cpu_and_switches(app.pid)
-                    t1 = tree_cpu(app.pid)
-                    tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
-                    total, parts = tree_pss_mib(app.pid)
-                    self.dump_maps(app, s.name, "hidden")
-                    cpu[s.name].append((c1 - c0) * 1000)
-                    switches[s.name].append(switches_between(w0, w1))
-                    memory[s.name].append(total)
-                    breakdown[s.name].append(parts)
-                    hidden_seen[s.name].append(any(v.get("hidden") for v in
-                                                   self.service.results("visibility")))
-                except (NotAvailable, Timeout) as e:
-                    failed[s.name] = str(e)
-                finally:
-                    if app:
-                        self.stop(app)
+
+        def measure(s, app):
+            self.wait_load(app)
+            app.wait_window(timeout=30)
+            time.sleep(self.opts.settle)
+            s.hide(app)
+            wait_until(lambda: not app.is_viewable() or app.is_minimized(), 10,
+                       "the window to hide")
+            c0, w0 = cpu_and_switches(app.pid)
+            t0 = tree_cpu(app.pid)
+            time.sleep(idle)
+            c1, w1 = cpu_and_switches(app.pid)
+            t1 = tree_cpu(app.pid)
+            tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
+            self.read_memory(app, s.name, "hidden", memory, breakdown)
+            cpu[s.name].append((c1 - c0) * 1000)
+            switches[s.name].append(switches_between(w0, w1))
+            hidden_seen[s.name].append(any(v.get("hidden") for v in
+                                           self.service.results("visibility")))
+
+        failed = self.each_round(subjects, START_PAGE, measure, errors=(NotAvailable, Timeout))
         for title, unit, data in ((f"hidden {idle:g} s: UI CPU time", "ms", cpu),
                                   (f"hidden {idle:g} s: UI context switches", "", switches),
                                   (f"hidden {idle:g} s: tree CPU time", "ms", tree_cpu_ms),

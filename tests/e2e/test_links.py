@@ -2,11 +2,10 @@
 
 import glob
 import json
-import os
 
 import pytest
 
-from harness import wait_until
+from harness import process_table, read_environ, wait_until
 
 START_URL = "https://app.velmora.chat/"
 SERVICE_HOSTS = ("app.velmora.chat", "velmora.chat", "www.velmora.chat")
@@ -42,9 +41,9 @@ def link_page(href, target=None, extra=""):
                             extra=extra)
 
 
-def start(velmora, service, html):
+def start(velmora, service, html, env=None):
     service.page("/", html, host="app.velmora.chat")
-    app = velmora.launch()
+    app = velmora.launch(env=env)
     wid = app.wait_window(timeout=30)
     assert service.wait_result("ready", timeout=30)["href"] == START_URL
     return app, wid
@@ -78,26 +77,9 @@ def test_external_link_opens_outside_and_window_stays(velmora, display, service,
     assert service.wait_result("still")["href"] == START_URL
 
 
-def environ_of(pid):
-    with open(f"/proc/{pid}/environ", "rb") as f:
-        entries = f.read().decode(errors="replace").split("\0")
-    return dict(e.split("=", 1) for e in entries if "=" in e)
-
-
 def web_processes(app):
-    found = []
-    for path in glob.glob("/proc/[0-9]*/stat"):
-        try:
-            with open(path) as f:
-                comm_end = f.read().rsplit(")", 1)
-            ppid = int(comm_end[1].split()[1])
-            with open(os.path.join(os.path.dirname(path), "comm")) as f:
-                comm = f.read().strip()
-        except (OSError, IndexError, ValueError):
-            continue
-        if ppid == app.pid and comm.startswith("WebKitWebProc"):
-            found.append(int(os.path.basename(os.path.dirname(path))))
-    return found
+    return [pid for pid, (ppid, _sid, comm) in process_table().items()
+            if ppid == app.pid and comm.startswith("WebKitWebProc")]
 
 
 # The sandbox has no GPU render node, so the program draws in software and picks engine
@@ -109,7 +91,7 @@ def test_link_handler_starts_without_the_engine_settings(velmora, display, servi
     app, wid = start(velmora, service, link_page("https://elsewhere.test/"))
     if not glob.glob("/dev/dri/renderD*"):
         (web,) = web_processes(app)
-        assert environ_of(web).get("WEBKIT_DISABLE_DMABUF_RENDERER") == "1"
+        assert read_environ(f"/proc/{web}/environ").get("WEBKIT_DISABLE_DMABUF_RENDERER") == "1"
     click(display, wid)
     assert links.wait_opened(1) == ["https://elsewhere.test/"]
     handler_env = links.environ()
@@ -118,10 +100,8 @@ def test_link_handler_starts_without_the_engine_settings(velmora, display, servi
 
 
 def test_link_handler_keeps_engine_settings_the_user_chose(velmora, display, service, links):
-    service.page("/", link_page("https://elsewhere.test/"), host="app.velmora.chat")
-    app = velmora.launch(env={"WEBKIT_DISABLE_DMABUF_RENDERER": "0"})
-    wid = app.wait_window(timeout=30)
-    assert service.wait_result("ready", timeout=30)["href"] == START_URL
+    _app, wid = start(velmora, service, link_page("https://elsewhere.test/"),
+                      env={"WEBKIT_DISABLE_DMABUF_RENDERER": "0"})
     click(display, wid)
     assert links.wait_opened(1) == ["https://elsewhere.test/"]
     assert links.environ().get("WEBKIT_DISABLE_DMABUF_RENDERER") == "0"

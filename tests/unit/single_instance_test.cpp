@@ -82,6 +82,10 @@ struct Inbox {
         std::lock_guard lock(mutex);
         return messages;
     }
+    // A listener on `path` that hands its messages to this inbox.
+    auto listen(const std::string& path, HandoffLimits limits = {}) {
+        return HandoffListener::start(path, [this](std::string b) { add(std::move(b)); }, limits);
+    }
 };
 
 int connect_to(const std::string& path) {
@@ -238,7 +242,7 @@ TEST(HandoffListener, DeliversEachConnectionsBytesWhenThePeerCloses) {
     TempDir tmp;
     const std::string path = tmp.path + "/s.sock";
     Inbox inbox;
-    auto listener = HandoffListener::start(path, [&](std::string b) { inbox.add(std::move(b)); });
+    auto listener = inbox.listen(path);
     ASSERT_TRUE(listener) << listener.error();
     const std::vector<std::string> sent{"/h\0\0v\0--hidden"s, "", "no separator", "\xFF"};
     for (const auto& bytes : sent) send_and_close(path, bytes);
@@ -257,8 +261,7 @@ TEST(HandoffListener, ConnectionThatNeverClosesDoesNotHoldUpOthers) {
     // A deadline far beyond the test: the later handoff must not wait for it.
     HandoffLimits limits;
     limits.read_deadline = std::chrono::hours(1);
-    auto listener = HandoffListener::start(
-        path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
+    auto listener = inbox.listen(path, limits);
     ASSERT_TRUE(listener);
     int silent = connect_to(path);
     int chatty = connect_to(path);
@@ -279,8 +282,7 @@ TEST(HandoffListener, DropsConnectionsPastTheirDeadlineOrSizeWithoutDelivering) 
     HandoffLimits limits;
     limits.max_bytes = 1024;
     limits.read_deadline = 300ms;
-    auto listener = HandoffListener::start(
-        path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
+    auto listener = inbox.listen(path, limits);
     ASSERT_TRUE(listener);
 
     int slow = connect_to(path);
@@ -310,8 +312,7 @@ TEST(HandoffListener, KeepsServingWhenConnectionsExceedTheCap) {
     HandoffLimits limits;
     limits.max_connections = 2;
     limits.read_deadline = 300ms;
-    auto listener = HandoffListener::start(
-        path, [&](std::string b) { inbox.add(std::move(b)); }, limits);
+    auto listener = inbox.listen(path, limits);
     ASSERT_TRUE(listener);
     std::vector<int> idle;
     for (int i = 0; i < 4; ++i) idle.push_back(connect_to(path));
@@ -328,7 +329,7 @@ TEST(HandoffListener, DropsPeersOfAnotherUser) {
     ::chmod(tmp.path.c_str(), 0755);
     const std::string path = tmp.path + "/s.sock";
     Inbox inbox;
-    auto listener = HandoffListener::start(path, [&](std::string b) { inbox.add(std::move(b)); });
+    auto listener = inbox.listen(path);
     ASSERT_TRUE(listener);
     ::chmod(path.c_str(), 0777);
     int status = as_nobody([&] {

@@ -36,22 +36,16 @@ bool software_only() {
     return answer;
 }
 
-std::vector<std::string>& variables_we_set() {
-    static std::vector<std::string> names;
-    return names;
-}
+// The variables set below that stay in our environment for WebKit's helper processes.
+std::vector<std::string> variables_kept;
 
-// Sets `name` unless the user already chose a value, which then stays theirs.
-void set_default(const char* name, const char* value) {
-    if (std::getenv(name)) return;
-    if (setenv(name, value, 0) == 0) variables_we_set().emplace_back(name);
-}
+// Whether GDK_GL is ours to take back after gtk_init.
+bool gdk_gl_is_ours = false;
 
-bool we_set(const char* name) {
-    for (const auto& n : variables_we_set()) {
-        if (n == name) return true;
-    }
-    return false;
+// Sets `name` unless the user already chose a value, which then stays theirs. True when
+// the value is ours.
+bool set_unless_chosen(const char* name, const char* value) {
+    return !std::getenv(name) && setenv(name, value, 1) == 0;
 }
 
 }  // namespace
@@ -69,20 +63,18 @@ bool we_set(const char* name) {
 // WebKit still opens its own EGL display in the UI process, so LLVM stays mapped there.
 void tune_process_before_gtk_init() {
     if (!software_only()) return;
-    set_default("GDK_GL", "disable");
-    set_default("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+    gdk_gl_is_ours = set_unless_chosen("GDK_GL", "disable");
+    if (set_unless_chosen("WEBKIT_DISABLE_DMABUF_RENDERER", "1")) {
+        variables_kept.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER");
+    }
 }
 
 void tune_process_after_gtk_init() {
     // GDK read it during gtk_init; nothing else of ours needs it.
-    if (we_set("GDK_GL")) {
-        unsetenv("GDK_GL");
-        auto& names = variables_we_set();
-        std::erase(names, std::string("GDK_GL"));
-    }
+    if (gdk_gl_is_ours) unsetenv("GDK_GL");
 }
 
-const std::vector<std::string>& tuning_variables() { return variables_we_set(); }
+const std::vector<std::string>& tuning_variables() { return variables_kept; }
 
 // Measured with bench/run.sh on the stand-in page and not kept, because they bought nothing
 // measurable here (December 2026, WebKitGTK 2.50):

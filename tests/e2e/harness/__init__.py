@@ -70,13 +70,39 @@ def live_pids():
         if not entry.isdigit():
             continue
         try:
-            with open(f"/proc/{entry}/stat") as f:
-                state = f.read().rsplit(")", 1)[1].split()[0]
+            state = stat_fields(entry)[0]
         except (OSError, IndexError):
             continue
         if state not in ("Z", "X"):
             pids.add(int(entry))
     return pids
+
+
+def stat_fields(pid):
+    """Fields of /proc/PID/stat after the command name (state first)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def process_table():
+    """{pid: (ppid, sid, comm)} of every live process in the namespace."""
+    table = {}
+    for pid in live_pids():
+        try:
+            fields = stat_fields(pid)
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        table[pid] = (int(fields[1]), int(fields[3]), comm)
+    return table
+
+
+def read_environ(path):
+    """A NUL-separated environment block (/proc/PID/environ, env -0) as a dict."""
+    with open(path, "rb") as f:
+        entries = f.read().decode(errors="replace").split("\0")
+    return dict(e.split("=", 1) for e in entries if "=" in e)
 
 
 def describe_pid(pid):

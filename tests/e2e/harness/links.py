@@ -12,7 +12,7 @@ import glob
 import os
 import shlex
 
-from . import wait_until
+from . import read_environ, wait_until
 
 SCHEMES = ("x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto")
 DESKTOP_ID = "velmora-e2e-link-recorder.desktop"
@@ -118,9 +118,7 @@ class LinkRecorder:
 
     def environ(self):
         """The environment the handler was last started with."""
-        with open(self.environ_file, "rb") as f:
-            entries = f.read().decode(errors="replace").split("\0")
-        return dict(e.split("=", 1) for e in entries if "=" in e)
+        return read_environ(self.environ_file)
 
     def wait_opened(self, count=1, timeout=10):
         return wait_until(lambda: len(self.opened()) >= count and self.opened(), timeout,
