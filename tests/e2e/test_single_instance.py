@@ -211,3 +211,37 @@ def test_no_socket_file_remains_after_a_normal_quit(velmora, service, home):
     app.send_keys("ctrl+q")
     assert app.wait_exit(timeout=15) == 0
     assert not os.path.lexists(socket_path(home))
+
+
+@pytest.mark.parametrize("end", ["quit", "killed"])
+def test_launches_started_together_make_exactly_one_instance(velmora, service, home, end):
+    """Several first launches at the same moment, round after round. Ending each round's
+    instance by a kill leaves its socket file behind for the next round to find."""
+    together = 6
+    for round_no in range(8):
+        stale = os.path.lexists(socket_path(home))
+        assert stale == (end == "killed" and round_no > 0)
+        service.reset()
+        launches = [velmora.launch() for _ in range(together)]
+        wait_until(lambda: sum(not p.running for p in launches) >= together - 1, 60,
+                   "all launches but one to exit")
+        hold_still(0.5)  # a second instance would still be starting now
+        running = [p for p in launches if p.running]
+        statuses = [p.wait_exit(timeout=1) for p in launches if p not in running]
+        where = f"round {round_no}" + (" after a stale socket" if stale else "")
+        assert len(running) == 1, where
+        assert statuses == [0] * (together - 1), where
+        first = running[0]
+        service.wait_result("load", timeout=30)
+        first.wait_window()
+        # It is the one listening at the path: a later launch reaches it.
+        hide(first)
+        second_launch_exits_zero(velmora, service)
+        assert_brought_forward(first)
+        assert page_loads(service) == 1, where
+        if end == "quit":
+            first.send_keys("ctrl+q")
+            assert first.wait_exit(timeout=15) == 0
+            assert not os.path.lexists(socket_path(home))
+        else:
+            first.kill()

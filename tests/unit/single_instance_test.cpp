@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,7 +140,7 @@ struct ServiceHarness {
     Inbox handoffs;  // "cwd|arg,arg"
 
     explicit ServiceHarness(std::vector<std::string> args = {"/usr/bin/velmora"},
-                            HandoffLimits limits = {}) {
+                            HandoffLimits limits = {}, ClaimTimings timings = {}) {
         auto p = std::make_unique<velmora::testing::FakePlatform>();
         platform = p.get();
         framework::AppBuilder builder(std::move(p));
@@ -150,7 +151,7 @@ struct ServiceHarness {
                 for (size_t i = 0; i < a.size(); ++i) joined += (i ? "," : "") + a[i];
                 handoffs.add(joined);
             },
-            [this](int status) { exits.push_back(status); }, limits);
+            [this](int status) { exits.push_back(status); }, limits, timings);
         service = s.get();
         builder.service(std::move(s));
         std::vector<char*> argv;
@@ -448,14 +449,34 @@ TEST(SingleInstanceService, ReleaseLeavesASocketThatIsNoLongerOurs) {
     ServiceHarness first;
     const std::string path = first.service->socket_path();
     ASSERT_EQ(first.service->role(), InstanceRole::first);
-    // Someone replaced the file since (another instance claimed the path).
+    // Someone replaced the file since.
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    Inbox other;
+    auto replacement = other.listen(path);
+    ASSERT_TRUE(replacement);
+    first.app->resources().release_all();
+    EXPECT_TRUE(fs::is_socket(path));
+    // With the first instance gone its claim is free: the next launch claims, and it
+    // removes the file it then binds when it ends.
+    replacement.value().reset();
     ASSERT_EQ(::unlink(path.c_str()), 0);
     ServiceHarness newer;
     ASSERT_EQ(newer.service->role(), InstanceRole::first);
-    first.app->resources().release_all();
-    EXPECT_TRUE(fs::is_socket(path));
     newer.app->resources().release_all();
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST(SingleInstanceService, ALaunchWhileAnotherHoldsTheClaimWithoutListeningRunsWithoutHandoff) {
+    TempDir tmp;
+    RuntimeDirEnv env(tmp.path.c_str());
+    const std::string lock = tmp.path + "/com_velmora_desktop_si.lock";
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ServiceHarness h({"/usr/bin/velmora"}, {}, ClaimTimings{200ms, 5ms});
+    EXPECT_EQ(h.service->role(), InstanceRole::without_handoff);
+    EXPECT_TRUE(h.exits.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(h.service->socket_path())));
+    ::close(held);
 }
 
 TEST(SingleInstanceService, UnexpectedErrorsStartWithoutListener) {

@@ -29,31 +29,62 @@ struct Connection {
 // accepting again rather than spinning on a ready listening socket.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
+// strerror is not thread-safe and listeners may start on any thread. strerror_r comes in
+// two forms (GNU returns the text, POSIX fills the buffer); these pick the text from either.
+[[maybe_unused]] const char* text_of(const char* returned, const char*) { return returned; }
+[[maybe_unused]] const char* text_of(int, const char* buffer) { return buffer; }
+
+std::string error_text(int error) {
+    char buffer[128] = {};
+    return text_of(::strerror_r(error, buffer, sizeof buffer), buffer);
+}
+
 }  // namespace
+
+Result<ListeningSocket> listen_at(const std::string& path) {
+    sockaddr_un address;
+    if (!make_unix_address(path, address)) return Error{"socket path does not fit"};
+    ListeningSocket bound;
+    bound.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (bound.fd < 0) return Error{"socket: " + error_text(errno)};
+    if (::bind(bound.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int error = errno;
+        ::close(bound.fd);
+        return Error{"bind: " + error_text(error)};
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        bound.device = st.st_dev;
+        bound.inode = st.st_ino;
+    }
+    if (::listen(bound.fd, SOMAXCONN) != 0) {
+        const int error = errno;
+        ::close(bound.fd);
+        ::unlink(path.c_str());  // the file is the one we just bound
+        return Error{"listen: " + error_text(error)};
+    }
+    return bound;
+}
 
 Result<std::unique_ptr<HandoffListener>> HandoffListener::start(const std::string& path,
                                                                 MessageHandler on_message,
                                                                 HandoffLimits limits) {
-    sockaddr_un address;
-    if (!make_unix_address(path, address)) return Error{"socket path does not fit"};
+    auto bound = listen_at(path);
+    if (!bound) return Error{bound.error()};
+    return start(bound.value(), std::move(on_message), limits);
+}
+
+Result<std::unique_ptr<HandoffListener>> HandoffListener::start(ListeningSocket socket,
+                                                                MessageHandler on_message,
+                                                                HandoffLimits limits) {
     std::unique_ptr<HandoffListener> listener(new HandoffListener);
+    listener->listen_fd_ = socket.fd;  // closed by the destructor from here on
+    listener->device_ = socket.device;
+    listener->inode_ = socket.inode;
     listener->on_message_ = std::move(on_message);
     listener->limits_ = limits;
-    listener->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listener->listen_fd_ < 0) return Error{std::string("socket: ") + std::strerror(errno)};
-    if (::bind(listener->listen_fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0)
-        return Error{std::string("bind: ") + std::strerror(errno)};
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        listener->device_ = st.st_dev;
-        listener->inode_ = st.st_ino;
-    }
-    if (::listen(listener->listen_fd_, SOMAXCONN) != 0)
-        return Error{std::string("listen: ") + std::strerror(errno)};
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return Error{std::string("pipe: ") + std::strerror(errno)};
+    if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) return Error{"pipe: " + error_text(errno)};
     listener->stop_read_ = pipe_fds[0];
     listener->stop_write_ = pipe_fds[1];
     listener->thread_ = std::thread([raw = listener.get()] { raw->run(); });

@@ -22,6 +22,17 @@ struct HandoffLimits {
     size_t max_connections = 64;                    // beyond this, new ones wait in the backlog
 };
 
+// A Unix socket bound at a path and listening, and the identity of the file it made there.
+struct ListeningSocket {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Binds and listens at `path` (which must not exist) with the largest backlog allowed; the
+// descriptor is close-on-exec and non-blocking. An error names the call that failed.
+Result<ListeningSocket> listen_at(const std::string& path);
+
 class HandoffListener {
   public:
     // Receives the complete bytes of one connection that ended in time. Listener thread.
@@ -30,6 +41,11 @@ class HandoffListener {
     // Binds and listens at `path` (which must not exist) on the calling thread, then starts
     // the accept thread. An error when binding or listening fails.
     static Result<std::unique_ptr<HandoffListener>> start(const std::string& path,
+                                                          MessageHandler on_message,
+                                                          HandoffLimits limits = {});
+    // Starts the accept thread on a socket that is already listening, taking ownership of
+    // its descriptor (closed here also when starting fails).
+    static Result<std::unique_ptr<HandoffListener>> start(ListeningSocket socket,
                                                           MessageHandler on_message,
                                                           HandoffLimits limits = {});
     // Stops the thread and closes the socket; leaves the file alone.

@@ -1,5 +1,6 @@
 #include "services/single_instance/single_instance_service.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,8 +9,8 @@
 
 #include "framework/app.h"
 #include "services/single_instance/handoff_message.h"
+#include "services/single_instance/instance_claim.h"
 #include "services/single_instance/instance_lock.h"
-#include "services/single_instance/instance_socket.h"
 #include "services/single_instance/socket_path.h"
 
 namespace velmora::services::single_instance {
@@ -38,12 +39,14 @@ SingleInstanceService::SingleInstanceService(std::string identifier, HandoffCall
     : SingleInstanceService(std::move(identifier), std::move(on_handoff), exit_now, {}) {}
 
 SingleInstanceService::SingleInstanceService(std::string identifier, HandoffCallback on_handoff,
-                                             ExitProcess exit_process, HandoffLimits limits)
+                                             ExitProcess exit_process, HandoffLimits limits,
+                                             ClaimTimings timings)
     : Service("single-instance"),
       identifier_(std::move(identifier)),
       on_handoff_(std::move(on_handoff)),
       exit_process_(std::move(exit_process)),
-      limits_(limits) {}
+      limits_(limits),
+      timings_(timings) {}
 
 Status SingleInstanceService::initialize(framework::App& app) {
     role_ = InstanceRole::without_handoff;
@@ -54,31 +57,44 @@ Status SingleInstanceService::initialize(framework::App& app) {
     socket_path_ = path.value();
 
     std::string message = build_handoff_message(working_directory(), app.args());
-    switch (hand_over(socket_path_, message)) {
-        case HandoffOutcome::handed_over:
+    CheckResult check = check_instance(socket_path_, message, timings_);
+    switch (check.outcome) {
+        case CheckOutcome::handed_over:
             exit_process_(0);
             return ok_status();  // only reached when a test stands in for the exit
-        case HandoffOutcome::no_handoff:
+        case CheckOutcome::without_handoff:
             return ok_status();
-        case HandoffOutcome::claim:
+        case CheckOutcome::first:
             break;
     }
+    listen_on(app, std::move(*check.claim));
+    return ok_status();
+}
 
-    // Nobody answers: a file left here belongs to an instance that died.
-    ::unlink(socket_path_.c_str());
+void SingleInstanceService::listen_on(framework::App& app, InstanceClaim claim) {
+    InstanceClaim::Parts parts = claim.release();
     auto listener = HandoffListener::start(
-        socket_path_,
+        ListeningSocket{parts.listen_fd, parts.socket_device, parts.socket_inode},
         [&app, callback = on_handoff_](std::string bytes) {
             auto handoff = parse_handoff_message(bytes);
             if (handoff && callback)
                 callback(app, std::move(handoff->args), std::move(handoff->working_dir));
         },
         limits_);
-    std::unique_ptr<HandoffListener> running;
-    if (listener) running = std::move(listener.value());
-    if (running) role_ = InstanceRole::first;
-    app.resources().add(std::make_unique<InstanceLock>(socket_path_, std::move(running)));
-    return ok_status();
+    if (!listener) {
+        // The socket is closed already; its file and the lock go too, so a later launch
+        // can claim instead of waiting on a socket nobody accepts on.
+        struct stat st {};
+        if (::lstat(parts.socket_path.c_str(), &st) == 0 && st.st_dev == parts.socket_device &&
+            st.st_ino == parts.socket_inode)
+            ::unlink(parts.socket_path.c_str());
+        if (parts.lock_fd >= 0) ::close(parts.lock_fd);
+        app.resources().add(std::make_unique<InstanceLock>(parts.socket_path, nullptr));
+        return;
+    }
+    role_ = InstanceRole::first;
+    app.resources().add(std::make_unique<InstanceLock>(parts.socket_path,
+                                                       std::move(listener.value()), parts.lock_fd));
 }
 
 }  // namespace velmora::services::single_instance

@@ -7,6 +7,7 @@
 
 #include "framework/service.h"
 #include "services/single_instance/handoff_listener.h"
+#include "services/single_instance/instance_claim.h"
 
 namespace velmora::services::single_instance {
 
@@ -28,7 +29,8 @@ class SingleInstanceService : public framework::Service {
 
     SingleInstanceService(std::string identifier, HandoffCallback on_handoff);
     SingleInstanceService(std::string identifier, HandoffCallback on_handoff,
-                          ExitProcess exit_process, HandoffLimits limits);
+                          ExitProcess exit_process, HandoffLimits limits,
+                          ClaimTimings timings = {});
 
     // The check. In a second instance it hands over and ends the process with status 0.
     // Never fails: an unexpected error just leaves the instance without a listener.
@@ -39,10 +41,14 @@ class SingleInstanceService : public framework::Service {
     const std::string& socket_path() const { return socket_path_; }
 
   private:
+    // Starts the listener on the claimed socket and registers the instance lock.
+    void listen_on(framework::App& app, InstanceClaim claim);
+
     std::string identifier_;
     HandoffCallback on_handoff_;
     ExitProcess exit_process_;
     HandoffLimits limits_;
+    ClaimTimings timings_;
     InstanceRole role_ = InstanceRole::unchecked;
     std::string socket_path_;
 };

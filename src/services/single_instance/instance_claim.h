@@ -1,0 +1,75 @@
+#pragma once
+// The instance check and claim, serialised by an advisory lock beside the socket.
+//
+// Connecting first and binding after is check-then-act: two launches that both find nobody
+// answering would both unlink and bind, and the later one would take the path from the
+// earlier. So the claim happens only under an exclusive flock on a lock file in the same
+// private directory, which the first instance then holds for its whole life (released by
+// the kernel however the process ends). A launch that finds the lock taken but nobody
+// accepting yet is looking at an instance between its claim and its listen, or at one that
+// is exiting: it tries the socket again until it can hand over or take the lock itself.
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::services::single_instance {
+
+struct ClaimTimings {
+    // How long to keep trying while another launch holds the lock without accepting. Past
+    // it the launch runs without a listener, as for any other unexpected failure.
+    std::chrono::milliseconds patience{10000};
+    std::chrono::milliseconds retry_interval{5};
+};
+
+// A bound, listening instance socket and the held lock, owned together. Destroying a claim
+// that was not handed on closes both and removes the socket file if it is still ours.
+class InstanceClaim {
+  public:
+    // The raw parts, to pass a claim to code that links its own copy of this class.
+    struct Parts {
+        std::string socket_path;
+        int listen_fd = -1;
+        dev_t socket_device = 0;
+        ino_t socket_inode = 0;
+        int lock_fd = -1;
+    };
+
+    explicit InstanceClaim(Parts parts) : parts_(std::move(parts)) {}
+    ~InstanceClaim();
+    InstanceClaim(InstanceClaim&& other) noexcept;
+    InstanceClaim& operator=(InstanceClaim&& other) noexcept;
+    InstanceClaim(const InstanceClaim&) = delete;
+    InstanceClaim& operator=(const InstanceClaim&) = delete;
+
+    const Parts& parts() const { return parts_; }
+    // Gives up ownership: the caller is now responsible for both descriptors and the file.
+    Parts release();
+
+  private:
+    Parts parts_;
+};
+
+enum class CheckOutcome {
+    handed_over,      // a running instance has the message; this launch should exit 0
+    first,            // this launch holds the claim
+    without_handoff,  // an unexpected failure: run, but listen for nobody
+};
+
+struct CheckResult {
+    CheckOutcome outcome = CheckOutcome::without_handoff;
+    std::optional<InstanceClaim> claim;  // set exactly when outcome is first
+};
+
+// The lock file that serialises claims of `socket_path`: the same name with ".lock" in
+// place of a ".sock" ending (appended when there is none).
+std::string lock_path_for(const std::string& socket_path);
+
+// Hands `message` to the instance listening at `socket_path`, or, when nobody answers,
+// takes the lock, removes a socket file left by a dead instance, binds and listens.
+CheckResult check_instance(const std::string& socket_path, std::string_view message,
+                           ClaimTimings timings = {});
+
+}  // namespace velmora::services::single_instance
