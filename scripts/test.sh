@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs every test:
-# unit tests (plain and under ASan+UBSan), the fuzzer for a bounded time, the end-to-end
+# unit tests (plain and under ASan+UBSan), the fuzzers for a bounded time, the end-to-end
 # tests against the real binary in the sandbox harness, the install checks and a smoke
 # run of the benchmarks. Exits non-zero on the first failure.
 set -euo pipefail
@@ -26,8 +26,8 @@ ninja -C build-asan -j2
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2
 
-step "fuzzing the page bridge (60 s)"
-tests/fuzz/run.sh 60
+step "fuzzing the page bridge, the handoff message and the window-state file (30 s each)"
+tests/fuzz/run.sh 30
 
 step "end-to-end tests"
 VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
