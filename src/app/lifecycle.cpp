@@ -17,6 +17,10 @@ void bring_main_window_forward(framework::App& app) {
     step(&platform::Window::set_focus);
 }
 
+void end_on_exit_signals(framework::App& app) {
+    app.platform().watch_exit_signals([&app](const char*) { app.exit(0); });
+}
+
 void attach_close_to_hide(platform::Window& window) {
     window.add_listener([&window](platform::WindowEvent& event) {
         if (event.kind != platform::WindowEventKind::close_requested) return;

@@ -11,6 +11,10 @@ inline constexpr const char* kMainWindowLabel = "main";
 // are posted to the main loop in order. Does nothing when there is no main window yet.
 void bring_main_window_forward(framework::App& app);
 
+// SIGTERM, SIGINT and SIGHUP end the program the way Quit does: the loop ends with 0 and
+// the exit clean-up runs (window state saved, instance socket removed). Main thread.
+void end_on_exit_signals(framework::App& app);
+
 // Keeps the window alive on a close request and hides it instead.
 void attach_close_to_hide(platform::Window& window);
 

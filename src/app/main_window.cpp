@@ -2,6 +2,7 @@
 
 #include "app/lifecycle.h"
 #include "app/navigation.h"
+#include "app/page_recovery.h"
 #include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "config/app_config.h"
@@ -33,9 +34,33 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.scripts = bridge::bridge_page_scripts(app.bridge_key());
     for (auto& script : app.service_page_scripts()) options.scripts.push_back(std::move(script));
     auto check = std::make_shared<const bridge::PermissionCheck>(config.permissions);
-    options.on_message = bridge::PageBridge::create(app, std::move(check), options.label,
-                                                    config.local_origin)
-                             ->message_handler();
+    auto bridge = bridge::PageBridge::create(app, std::move(check), options.label, config.local_origin);
+    options.on_message = bridge->message_handler();
+
+    PageRecovery::Options recovery_options;
+    recovery_options.start_url = config.service.start_url;
+    recovery_options.service_hosts = config.service.window_hosts;
+    recovery_options.local_origin = config.local_origin;
+    auto recovery = std::make_shared<PageRecovery>(
+        app.platform(),
+        [&app]() -> platform::WebView* {
+            auto window = app.windows().find(kMainWindowLabel);
+            return window ? &window->web_view() : nullptr;
+        },
+        std::move(recovery_options));
+    // A new document or a dead web process ends the page the bridge's channels belong to.
+    options.page_events.committed = [bridge, recovery](const std::string& url) {
+        bridge->page_replaced();
+        recovery->committed(url);
+    };
+    options.page_events.process_gone = [bridge, recovery](platform::PageGoneReason reason) {
+        bridge->page_replaced();
+        recovery->process_gone(reason);
+    };
+    options.page_events.load_failed = [recovery](const platform::LoadFailure& failure) {
+        return recovery->load_failed(failure);
+    };
+    app.platform().watch_network([recovery](bool available) { recovery->network_changed(available); });
     options.decide_navigation = [&app, hosts = config.service.window_hosts](const std::string& url) {
         return decide_navigation(url, hosts, app.platform().launcher());
     };

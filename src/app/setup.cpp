@@ -11,6 +11,8 @@
 namespace velmora::app {
 
 Status setup(framework::App& app) {
+    // First, so that a session ending while the window is being made still ends in order.
+    end_on_exit_signals(app);
     bool hidden = is_hidden_start(app.args());
     std::shared_ptr<platform::Window> window;
     try {

@@ -15,14 +15,15 @@ std::string not_found(const std::string& command) { return "Command " + command 
 // the page uses to deliver messages in order.
 class CallChannels {
 public:
-    CallChannels(framework::App& app, std::string window_label)
-        : app_(app), window_label_(std::move(window_label)) {}
+    CallChannels(framework::App& app, std::string window_label,
+                 std::shared_ptr<const framework::PageGone> page_gone)
+        : app_(app), window_label_(std::move(window_label)), page_gone_(std::move(page_gone)) {}
 
     framework::PageChannel channel(uint64_t id) {
         std::lock_guard lock(mutex_);
         auto it = sinks_.find(id);
         if (it == sinks_.end()) it = sinks_.emplace(id, make_sink()).first;
-        return framework::PageChannel(id, it->second);
+        return framework::PageChannel(id, it->second, page_gone_);
     }
 
 private:
@@ -34,12 +35,16 @@ private:
         auto order = std::make_shared<Order>();
         framework::App* app = &app_;
         std::string label = window_label_;
+        auto gone = page_gone_;
         return std::make_shared<const framework::ChannelSink>(
-            [app, label, order](uint64_t id, const nlohmann::json& message) {
+            [app, label, order, gone](uint64_t id, const nlohmann::json& message) {
                 // Index and post under one lock: the main queue then holds them in order too.
                 std::lock_guard lock(order->mutex);
                 std::string script = channel_delivery_script(id, order->next++, message);
-                app->run_on_main([app, label, script = std::move(script)] {
+                app->run_on_main([app, label, gone, script = std::move(script)] {
+                    // Sent before the page went away, delivered after: the view now holds
+                    // another page, which must never receive it.
+                    if (gone->load()) return;
                     if (auto window = app->windows().find(label)) {
                         window->web_view().evaluate_script(script);
                     }
@@ -49,6 +54,7 @@ private:
 
     framework::App& app_;
     std::string window_label_;
+    std::shared_ptr<const framework::PageGone> page_gone_;
     std::mutex mutex_;
     std::map<uint64_t, std::shared_ptr<const framework::ChannelSink>> sinks_;
 };
@@ -151,7 +157,7 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
     std::weak_ptr<PageBridge> weak = weak_from_this();
     framework::App* app = &app_;
     auto args = std::make_shared<const nlohmann::json>(std::move(call.args));
-    auto channels = std::make_shared<CallChannels>(app_, window_label_);
+    auto channels = std::make_shared<CallChannels>(app_, window_label_, page_gone_);
     executor_([weak, app, service, sequence, id = call.id, command = std::move(command), args,
                channels, label = window_label_] {
         framework::CommandCall command_call{
@@ -178,6 +184,11 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
             if (auto self = weak.lock()) self->answer(sequence, text);
         });
     });
+}
+
+void PageBridge::page_replaced() {
+    page_gone_->store(true);
+    page_gone_ = std::make_shared<framework::PageGone>(false);
 }
 
 void PageBridge::answer(uint64_t sequence, const std::string& text) {

@@ -36,6 +36,10 @@ public:
     // A handler for WindowOptions::on_message that keeps this bridge alive.
     platform::MessageHandler message_handler();
 
+    // The page in the view is gone (a new document was committed, or its web process died):
+    // every channel it was handed closes. Main thread.
+    void page_replaced();
+
     // Calls waiting for their service's answer. Main thread.
     size_t pending_calls() const { return pending_.size(); }
 
@@ -53,6 +57,8 @@ private:
     Executor executor_;
     uint64_t next_sequence_ = 0;
     std::map<uint64_t, platform::MessageReply> pending_;  // main thread only
+    // The current page's; replaced, after being set, when the page goes. Main thread.
+    std::shared_ptr<framework::PageGone> page_gone_ = std::make_shared<framework::PageGone>(false);
 };
 
 // The script that hands one channel message to the page.

@@ -9,8 +9,12 @@
 
 namespace velmora::config {
 
-// The local page, Brotli-compressed at build time.
+// The local pages, Brotli-compressed at build time, and the product icon as PNG.
 extern const std::string_view kIndexHtmlBrotli;
+extern const std::string_view kUnreachableHtmlBrotli;
+extern const std::string_view kUnreachableCssBrotli;
+extern const std::string_view kUnreachableJsBrotli;
+extern const std::string_view kIconPng;
 
 ServiceAddresses derive_addresses(std::string_view domain) {
     ServiceAddresses a;
@@ -46,11 +50,25 @@ std::optional<std::string> brotli_decompress(std::string_view compressed) {
 }  // namespace
 
 std::optional<LocalAsset> AppConfig::asset(std::string_view path) const {
-    if (path == "/" || path == "/index.html") {
-        auto page = brotli_decompress(kIndexHtmlBrotli);
-        if (!page) return std::nullopt;
-        return LocalAsset{"text/html", std::move(*page)};
+    struct Compressed {
+        std::string_view path;
+        std::string_view mime_type;
+        const std::string_view& bytes;
+    };
+    static const Compressed kPages[] = {
+        {"/", "text/html", kIndexHtmlBrotli},
+        {"/index.html", "text/html", kIndexHtmlBrotli},
+        {"/unreachable.html", "text/html", kUnreachableHtmlBrotli},
+        {"/unreachable.css", "text/css", kUnreachableCssBrotli},
+        {"/unreachable.js", "text/javascript", kUnreachableJsBrotli},
+    };
+    for (const auto& page : kPages) {
+        if (page.path != path) continue;
+        auto text = brotli_decompress(page.bytes);
+        if (!text) return std::nullopt;
+        return LocalAsset{std::string(page.mime_type), std::move(*text)};
     }
+    if (path == "/icon.png") return LocalAsset{"image/png", std::string(kIconPng)};
     return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 // The seam between the portable program and a desktop toolkit. One instance per process,
 // owned by the application. Unless a method says otherwise it must be called on the main
 // thread after init().
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -28,6 +30,21 @@ public:
     // before init().
     virtual void post(std::function<void()> task) = 0;
     virtual bool on_main_thread() const = 0;
+
+    // Runs `task` once on the main thread after `delay`, unless cancelled first. Returns a
+    // non-zero id for cancel_timer(). Main thread.
+    virtual uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // Cancels a timer that has not run yet; unknown or finished ids are ignored.
+    virtual void cancel_timer(uint64_t id) = 0;
+
+    // Calls `changed` on the main thread whenever the system reports that its network
+    // connectivity changed, with whether a network is now available. Main thread, once.
+    virtual void watch_network(std::function<void(bool available)> changed) = 0;
+
+    // Calls `requested` on the main thread, outside any signal handler, for the first of
+    // SIGTERM, SIGINT or SIGHUP. From then on those signals take their default action, so
+    // a second one ends the process at once. Main thread, once, after init().
+    virtual void watch_exit_signals(std::function<void(const char* signal_name)> requested) = 0;
 
     // Throws std::runtime_error with the toolkit's message when the window or its web view
     // cannot be created. The platform keeps the window alive until exit.

@@ -27,6 +27,34 @@ enum class MediaDecision { allow, deny, ask };
 // Media-capture decision for one kind; the web view combines the answers per request.
 using MediaDecider = std::function<MediaDecision(MediaKind)>;
 
+// Why the process that ran the page went away.
+enum class PageGoneReason { crashed, memory_limit, terminated };
+
+// How a main-frame load ended without a page.
+enum class LoadFailureKind {
+    network,    // name not resolved, refused, reset, timed out, unreachable
+    tls,        // the server's certificate was not accepted
+    cancelled,  // stopped by the navigation decision or replaced by another navigation
+    other,
+};
+
+struct LoadFailure {
+    std::string url;
+    LoadFailureKind kind = LoadFailureKind::other;
+    std::string message;  // the engine's text; outside input
+};
+
+// What becomes of the page in the main frame. Main thread; each member may be empty.
+struct PageEvents {
+    // A new document was committed in the main frame (its page scripts run next).
+    std::function<void(const std::string& url)> committed;
+    // Returns true when the program shows something of its own instead, so the engine
+    // does not show its error text.
+    std::function<bool(const LoadFailure&)> load_failed;
+    // The page's web process ended; the view stays empty until something is loaded.
+    std::function<void(PageGoneReason)> process_gone;
+};
+
 class WebView {
 public:
     virtual ~WebView() = default;

@@ -23,6 +23,7 @@ struct WindowOptions {
     MessageHandler on_message;          // page bridge transport
     NavigationDecider decide_navigation;
     MediaDecider decide_media;
+    PageEvents page_events;
 };
 
 enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };

@@ -65,6 +65,7 @@ def service(_service):
     """The stand-in chat service, emptied of pages, results and logged requests."""
     _service.reset()
     yield _service
+    _service.restore()
     _service.reset()
 
 

@@ -1,6 +1,7 @@
 #pragma once
 // An in-memory platform for unit tests: windows, tray and notifier record what they are
 // asked to do; the "main loop" is a queue the test drains.
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 #include <mutex>
+#include <optional>
 
 #include "platform/platform.h"
 
@@ -53,6 +55,18 @@ public:
     std::vector<platform::MonitorRect> monitors() const override { return monitor_list; }
     void add_listener(platform::WindowListener l) override { listeners.push_back(std::move(l)); }
     platform::WebView& web_view() override { return view; }
+
+    // The engine's page events, delivered as the toolkit would.
+    void commit(const std::string& u) {
+        view.url = u;
+        if (options.page_events.committed) options.page_events.committed(u);
+    }
+    bool fail_load(platform::LoadFailure failure) {
+        return options.page_events.load_failed && options.page_events.load_failed(failure);
+    }
+    void lose_process(platform::PageGoneReason reason) {
+        if (options.page_events.process_gone) options.page_events.process_gone(reason);
+    }
 
     // Delivers an event to the listeners as the toolkit would.
     platform::WindowEvent fire(platform::WindowEvent event) {
@@ -145,6 +159,44 @@ public:
     platform::Notifier& notifier() override { return notifier_; }
     platform::Launcher& launcher() override { return launcher_; }
 
+    // Timers run on a clock the test moves with advance().
+    uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
+        uint64_t id = ++last_timer_id;
+        timers[id] = {now + delay, std::move(task)};
+        return id;
+    }
+    void cancel_timer(uint64_t id) override { timers.erase(id); }
+    // Moves the clock forward, running every timer that falls due, earliest first.
+    void advance(std::chrono::milliseconds by) {
+        const auto until = now + by;
+        for (;;) {
+            auto next = timers.end();
+            for (auto it = timers.begin(); it != timers.end(); ++it) {
+                if (it->second.due <= until && (next == timers.end() || it->second.due < next->second.due))
+                    next = it;
+            }
+            if (next == timers.end()) break;
+            now = next->second.due;
+            auto task = std::move(next->second.task);
+            timers.erase(next);
+            task();
+        }
+        now = until;
+    }
+    // The delay left on the earliest pending timer, if any.
+    std::optional<std::chrono::milliseconds> next_timer_in() const {
+        std::optional<std::chrono::milliseconds> best;
+        for (const auto& [id, t] : timers) {
+            if (!best || t.due - now < *best) best = t.due - now;
+        }
+        return best;
+    }
+
+    void watch_network(std::function<void(bool)> changed) override { network_changed = std::move(changed); }
+    void watch_exit_signals(std::function<void(const char*)> requested) override {
+        exit_signal = std::move(requested);
+    }
+
     // Runs queued main-thread work, including work queued while draining.
     void drain() {
         for (;;) {
@@ -158,6 +210,16 @@ public:
             task();
         }
     }
+
+    struct Timer {
+        std::chrono::milliseconds due;
+        std::function<void()> task;
+    };
+    std::chrono::milliseconds now{0};
+    uint64_t last_timer_id = 0;
+    std::map<uint64_t, Timer> timers;
+    std::function<void(bool)> network_changed;
+    std::function<void(const char*)> exit_signal;
 
     std::thread::id main_thread = std::this_thread::get_id();
     std::mutex mutex;

@@ -99,3 +99,16 @@ TEST(MainWindow, CameraAndMicrophoneAreGrantedOtherCaptureIsLeftToTheEngine) {
     EXPECT_EQ(app::decide_media(MediaKind::camera), MediaDecision::allow);
     EXPECT_EQ(app::decide_media(MediaKind::other), MediaDecision::ask);
 }
+
+TEST(Lifecycle, AnExitSignalEndsTheLoopAsQuitDoesWithZero) {
+    for (const char* name : {"SIGTERM", "SIGINT", "SIGHUP"}) {
+        Harness h;
+        h.platform->exit_code = 7;
+        app::end_on_exit_signals(*h.app);
+        ASSERT_TRUE(h.platform->exit_signal) << name;
+        EXPECT_FALSE(h.platform->quit_called);
+        h.platform->exit_signal(name);
+        EXPECT_TRUE(h.platform->quit_called) << name;
+        EXPECT_EQ(h.platform->exit_code, 0) << name;
+    }
+}

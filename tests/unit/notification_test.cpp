@@ -39,7 +39,7 @@ protected:
 
     std::optional<framework::CommandResult> call(const std::string& command, const json& args) {
         framework::CommandCall c{command, args, "main",
-                                 [this](uint64_t id) { return framework::PageChannel(id, sink_); }};
+                                 [this](uint64_t id) { return framework::PageChannel(id, sink_, page_gone_); }};
         return service_->handle_command(*app_, c);
     }
     // Calls a command that must succeed with null.
@@ -68,6 +68,8 @@ protected:
     std::unique_ptr<framework::App> app_;
     services::NotificationService* service_ = nullptr;
     std::shared_ptr<const framework::ChannelSink> sink_;
+    // The page that the calls come from; set to end it.
+    std::shared_ptr<framework::PageGone> page_gone_ = std::make_shared<framework::PageGone>(false);
     std::mutex sent_mutex_;
     std::vector<SentMessage> sent_;
 };
@@ -319,4 +321,27 @@ TEST_F(NotificationServiceTest, RegistersTypesAndListenersSafelyWhileNotifying) 
     posted().back().callback({Kind::action, "reply"});
     EXPECT_EQ(sent().back().channel, 1u);
     EXPECT_EQ(sent().back().message["actionId"], "reply");
+}
+
+TEST_F(NotificationServiceTest, ListenersOfAPageThatIsGoneGetNothingAndNobodyWaitsForThem) {
+    listen(4);
+    ok("notify", {{"options", {{"title", "before"}}}});
+    ASSERT_TRUE(posted()[0].callback);
+
+    // The page's web process dies; the reloaded page has not listened yet.
+    page_gone_->store(true);
+    page_gone_ = std::make_shared<framework::PageGone>(false);
+    posted()[0].callback({Kind::clicked, ""});
+    EXPECT_TRUE(sent().empty());
+    ok("notify", {{"options", {{"title", "after"}}}});
+    ASSERT_EQ(posted().size(), 2u);
+    EXPECT_FALSE(posted()[1].callback);
+
+    // The reloaded page listens on the same channel number and gets the next click.
+    listen(4);
+    ok("notify", {{"options", {{"title", "reloaded"}}}});
+    ASSERT_TRUE(posted()[2].callback);
+    posted()[2].callback({Kind::clicked, ""});
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0].channel, 4u);
 }

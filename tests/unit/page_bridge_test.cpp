@@ -343,3 +343,33 @@ TEST(PageScripts, KeyIsPlacedInTheInternalsOnlyAndOrderIsFixed) {
     EXPECT_THROW(bridge::bridge_page_scripts("'; alert(1); '"), std::invalid_argument);
     EXPECT_THROW(bridge::bridge_page_scripts(""), std::invalid_argument);
 }
+
+TEST(PageBridge, ChannelsOfAPageThatIsGoneAreClosedAndNeverReachTheNextPage) {
+    Harness h;
+    h.post(h.message(1, "plugin:notification|register_listener",
+                     {{"event", "e"}, {"handler", {{"__velmoraChannel", 3}}}}));
+    h.settle();
+    ASSERT_TRUE(h.service->captured);
+    framework::PageChannel old_channel = *h.service->captured;
+
+    // Sent while the page lived, still queued for the main thread when the page goes.
+    old_channel.send({{"late", true}});
+    h.bridge->page_replaced();
+    h.platform->drain();
+    // Sent after the page went.
+    old_channel.send({{"later", true}});
+    h.platform->drain();
+    EXPECT_TRUE(old_channel.closed());
+    EXPECT_TRUE(h.window->view.scripts_run.empty());
+
+    // The next page's channels work, even one with the same number.
+    h.post(h.message(2, "plugin:notification|register_listener",
+                     {{"event", "e"}, {"handler", {{"__velmoraChannel", 3}}}}));
+    h.settle();
+    framework::PageChannel new_channel = *h.service->captured;
+    EXPECT_FALSE(new_channel.closed());
+    new_channel.send({{"fresh", true}});
+    h.platform->drain();
+    ASSERT_EQ(h.window->view.scripts_run.size(), 1u);
+    EXPECT_EQ(h.window->view.scripts_run[0], "window.__VELMORA_INTERNALS__.deliver(3,0,{\"fresh\":true})");
+}

@@ -538,3 +538,54 @@ TEST(WindowStateCommands, RestoreFromAWorkerRunsOnTheMainThread) {
     EXPECT_EQ(w->calls, (std::vector<std::string>{"set_outer_position", "set_inner_size"}));
     EXPECT_EQ(w->position, (platform::Position{100, 50}));
 }
+
+#ifdef VELMORA_STATE_SAVER
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <random>
+
+// A process that keeps saving is killed at random moments, many times: each time the file
+// on disk reads back whole, holding one of the two states it alternates between.
+TEST(WindowStateFile, KillAtAnyMomentOfASaveLeavesTheOldOrTheNewState) {
+    auto dir = std::filesystem::temp_directory_path() / ("velmora-kill-save-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / ".window-state.json").string();
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pause_us(0, 5000);
+    int generations_seen[3] = {0, 0, 0};
+    for (int round = 0; round < 100; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(ready[1], 1);
+            close(ready[0]);
+            execl(VELMORA_STATE_SAVER, VELMORA_STATE_SAVER, dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the saver did not start";
+        close(ready[0]);
+        usleep(static_cast<useconds_t>(pause_us(random)));
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the saver ended by itself";
+
+        auto states = velmora::services::window_state::read_state_file(path);
+        ASSERT_TRUE(states.has_value()) << "round " << round << ": the file does not parse";
+        ASSERT_EQ(states->size(), 501u) << "round " << round;
+        uint32_t generation = states->at("gen").width;
+        ASSERT_TRUE(generation == 1 || generation == 2) << "round " << round;
+        EXPECT_EQ(states->at("window-499").width, 400 + generation * 100 + 499);
+        ++generations_seen[generation];
+    }
+    // Killed at random moments, both states were on disk at some kill.
+    EXPECT_GT(generations_seen[1], 0);
+    EXPECT_GT(generations_seen[2], 0);
+    std::filesystem::remove_all(dir);
+}
+#endif

@@ -1,9 +1,12 @@
 #include "platform/gtk/gtk_platform.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -25,6 +28,10 @@ public:
 
     ~GtkPlatform() override {
         windows_.clear();
+        for (auto& [id, source] : timers_) g_source_remove(source);
+        timers_.clear();
+        if (network_monitor_) g_signal_handlers_disconnect_by_data(network_monitor_, this);
+        remove_signal_sources();
     }
 
     void init(int argc, char** argv) override {
@@ -85,7 +92,91 @@ public:
     Notifier& notifier() override { return notifier_; }
     Launcher& launcher() override { return launcher_; }
 
+    uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
+        uint64_t id = ++last_timer_id_;
+        auto* timer = new Timer{this, id, std::move(task)};
+        guint interval = static_cast<guint>(std::max<int64_t>(0, delay.count()));
+        timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, &GtkPlatform::fire_timer, timer,
+                                         [](gpointer t) { delete static_cast<Timer*>(t); });
+        return id;
+    }
+
+    void cancel_timer(uint64_t id) override {
+        auto it = timers_.find(id);
+        if (it == timers_.end()) return;
+        g_source_remove(it->second);
+        timers_.erase(it);
+    }
+
+    void watch_network(std::function<void(bool)> changed) override {
+        network_changed_ = std::move(changed);
+        // The default monitor follows the kernel's routes (or NetworkManager where it runs);
+        // getting it does no blocking I/O.
+        network_monitor_ = g_network_monitor_get_default();
+        g_signal_connect(network_monitor_, "network-changed",
+                         G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
+                             auto* p = static_cast<GtkPlatform*>(self);
+                             if (p->network_changed_) p->network_changed_(available);
+                         }),
+                         this);
+    }
+
+    void watch_exit_signals(std::function<void(const char*)> requested) override {
+        exit_requested_ = std::move(requested);
+        for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
+            auto* watch = new SignalWatch{this, signum};
+            signal_sources_.push_back(g_unix_signal_add_full(
+                G_PRIORITY_HIGH, signum, &GtkPlatform::on_exit_signal, watch,
+                [](gpointer w) { delete static_cast<SignalWatch*>(w); }));
+        }
+    }
+
 private:
+    struct Timer {
+        GtkPlatform* platform;
+        uint64_t id;
+        std::function<void()> task;
+    };
+    struct SignalWatch {
+        GtkPlatform* platform;
+        int signum;
+    };
+
+    static gboolean fire_timer(gpointer data) {
+        auto* timer = static_cast<Timer*>(data);
+        timer->platform->timers_.erase(timer->id);
+        auto task = std::move(timer->task);
+        task();
+        return G_SOURCE_REMOVE;  // frees `timer`
+    }
+
+    // Runs from the main loop, not in the signal handler: GLib's handler only wakes the loop.
+    static gboolean on_exit_signal(gpointer data) {
+        auto* watch = static_cast<SignalWatch*>(data);
+        GtkPlatform* p = watch->platform;
+        const char* name = watch->signum == SIGTERM ? "SIGTERM"
+                           : watch->signum == SIGINT ? "SIGINT"
+                                                     : "SIGHUP";
+        // Removing the last source of a signal gives it back its default action, so a second
+        // signal while the exit clean-up runs ends the process at once.
+        p->remove_signal_sources();
+        if (p->exit_requested_) p->exit_requested_(name);
+        return G_SOURCE_REMOVE;
+    }
+
+    void remove_signal_sources() {
+        auto sources = std::move(signal_sources_);
+        signal_sources_.clear();
+        for (guint source : sources) {
+            if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) {
+                if (!g_source_is_destroyed(s)) g_source_destroy(s);
+            }
+        }
+        // GLib restores the default action when a signal's last source is finalised, which for
+        // the source being dispatched happens only after it returns; do it now for all three.
+        for (int signum : {SIGTERM, SIGINT, SIGHUP}) std::signal(signum, SIG_DFL);
+    }
+
     static gboolean drain(gpointer self) {
         auto* p = static_cast<GtkPlatform*>(self);
         std::deque<std::function<void()>> tasks;
@@ -153,6 +244,12 @@ private:
     std::vector<std::shared_ptr<GtkAppWindow>> windows_;
     GtkNotifier notifier_;
     GtkLauncher launcher_;
+    uint64_t last_timer_id_ = 0;
+    std::map<uint64_t, guint> timers_;
+    GNetworkMonitor* network_monitor_ = nullptr;  // GIO's default, never freed
+    std::function<void(bool)> network_changed_;
+    std::function<void(const char*)> exit_requested_;
+    std::vector<guint> signal_sources_;
 };
 
 }  // namespace

@@ -139,6 +139,7 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* conte
                      this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+    connect_page_events();
 
     if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
     if (!options.url.empty()) webkit_web_view_load_uri(view_, options.url.c_str());
@@ -347,6 +348,125 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisio
         }
     }
     return TRUE;
+}
+
+namespace {
+
+// Sorts the engine's report of a failed main-frame load: only a failure to reach the server
+// is a network failure; a load replaced or stopped by a decision is no failure at all.
+LoadFailureKind classify_load_error(const GError* error) {
+    if (!error) return LoadFailureKind::other;
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+            case WEBKIT_NETWORK_ERROR_CANCELLED:
+                return LoadFailureKind::cancelled;
+            case WEBKIT_NETWORK_ERROR_FAILED:
+            case WEBKIT_NETWORK_ERROR_TRANSPORT:
+                return LoadFailureKind::network;
+            default:
+                return LoadFailureKind::other;
+        }
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR) {
+        return error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE
+                   ? LoadFailureKind::cancelled
+                   : LoadFailureKind::other;
+    }
+    if (error->domain == G_RESOLVER_ERROR) return LoadFailureKind::network;
+    if (error->domain == G_TLS_ERROR) return LoadFailureKind::tls;
+    if (error->domain == SOUP_SESSION_ERROR) return LoadFailureKind::network;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+            case G_IO_ERROR_CANCELLED:
+                return LoadFailureKind::cancelled;
+            case G_IO_ERROR_FAILED:
+            case G_IO_ERROR_CONNECTION_REFUSED:
+            case G_IO_ERROR_CONNECTION_CLOSED:
+            case G_IO_ERROR_NOT_CONNECTED:
+            case G_IO_ERROR_TIMED_OUT:
+            case G_IO_ERROR_HOST_UNREACHABLE:
+            case G_IO_ERROR_NETWORK_UNREACHABLE:
+            case G_IO_ERROR_HOST_NOT_FOUND:
+            case G_IO_ERROR_PROXY_FAILED:
+            case G_IO_ERROR_PROXY_AUTH_FAILED:
+            case G_IO_ERROR_PROXY_NEED_AUTH:
+            case G_IO_ERROR_PROXY_NOT_ALLOWED:
+                return LoadFailureKind::network;
+            default:
+                return LoadFailureKind::other;
+        }
+    }
+    return LoadFailureKind::other;
+}
+
+std::string describe_certificate_problems(GTlsCertificateFlags flags) {
+    static const std::pair<GTlsCertificateFlags, const char*> kTexts[] = {
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "the certificate is not signed by a trusted authority"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "the certificate does not belong to this host"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "the certificate is not valid yet"},
+        {G_TLS_CERTIFICATE_EXPIRED, "the certificate has expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "the certificate has been revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "the certificate uses an insecure algorithm"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "the certificate could not be checked"},
+    };
+    std::string text;
+    for (const auto& [flag, what] : kTexts) {
+        if (!(flags & flag)) continue;
+        if (!text.empty()) text += "; ";
+        text += what;
+    }
+    return text.empty() ? "the certificate was not accepted" : text;
+}
+
+}  // namespace
+
+void GtkAppWindow::connect_page_events() {
+    g_signal_connect(view_, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                         auto* w = static_cast<GtkAppWindow*>(self);
+                         if (event != WEBKIT_LOAD_COMMITTED || !w->options_.page_events.committed) return;
+                         const char* uri = webkit_web_view_get_uri(view);
+                         w->options_.page_events.committed(uri ? uri : "");
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
+                                    gpointer self) -> gboolean {
+                         auto* w = static_cast<GtkAppWindow*>(self);
+                         if (!w->options_.page_events.load_failed) return FALSE;
+                         LoadFailure failure;
+                         failure.url = uri ? uri : "";
+                         failure.kind = classify_load_error(error);
+                         failure.message = error && error->message ? error->message : "";
+                         return w->options_.page_events.load_failed(failure);
+                     }),
+                     this);
+    // Never an exception for the certificate: the load stays failed, whatever is returned.
+    g_signal_connect(view_, "load-failed-with-tls-errors",
+                     G_CALLBACK(+[](WebKitWebView*, const char* uri, GTlsCertificate*,
+                                    GTlsCertificateFlags errors, gpointer self) -> gboolean {
+                         auto* w = static_cast<GtkAppWindow*>(self);
+                         if (!w->options_.page_events.load_failed) return FALSE;
+                         LoadFailure failure;
+                         failure.url = uri ? uri : "";
+                         failure.kind = LoadFailureKind::tls;
+                         failure.message = describe_certificate_problems(errors);
+                         return w->options_.page_events.load_failed(failure);
+                     }),
+                     this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self) {
+                         auto* w = static_cast<GtkAppWindow*>(self);
+                         if (!w->options_.page_events.process_gone) return;
+                         PageGoneReason why = PageGoneReason::crashed;
+                         if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
+                             why = PageGoneReason::memory_limit;
+                         else if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+                             why = PageGoneReason::terminated;
+                         w->options_.page_events.process_gone(why);
+                     }),
+                     this);
 }
 
 gboolean GtkAppWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,

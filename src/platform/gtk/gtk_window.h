@@ -57,6 +57,7 @@ private:
     int scale() const;
     void flush_geometry();
     void emit(WindowEvent& event);
+    void connect_page_events();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);

@@ -134,7 +134,7 @@ framework::CommandResult NotificationService::remove_listener(const framework::C
 bool NotificationService::has_listener(const std::string& event) const {
     std::lock_guard lock(listeners_mutex_);
     return std::any_of(listeners_.begin(), listeners_.end(),
-                       [&](const Listener& l) { return l.event == event; });
+                       [&](const Listener& l) { return l.event == event && !l.channel.closed(); });
 }
 
 std::vector<platform::NotificationAction> NotificationService::actions_of(const std::string& type_id) const {
@@ -143,10 +143,12 @@ std::vector<platform::NotificationAction> NotificationService::actions_of(const 
     return it == action_types_.end() ? std::vector<platform::NotificationAction>{} : it->second;
 }
 
-void NotificationService::emit(const std::string& event, const nlohmann::json& payload) const {
+void NotificationService::emit(const std::string& event, const nlohmann::json& payload) {
     std::vector<framework::PageChannel> targets;
     {
         std::lock_guard lock(listeners_mutex_);
+        // Listeners of a page that is gone are dropped here, the first time they matter.
+        std::erase_if(listeners_, [](const Listener& l) { return l.channel.closed(); });
         for (const auto& l : listeners_) {
             if (l.event == event) targets.push_back(l.channel);
         }

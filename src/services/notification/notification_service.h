@@ -37,7 +37,7 @@ private:
     bool has_listener(const std::string& event) const;
     std::vector<platform::NotificationAction> actions_of(const std::string& type_id) const;
     // Sends the payload to every listener of the event at the time of the call.
-    void emit(const std::string& event, const nlohmann::json& payload) const;
+    void emit(const std::string& event, const nlohmann::json& payload);
 
     platform::Notifier* notifier_ = nullptr;
     std::string product_name_;

@@ -4,6 +4,7 @@ import os
 import re
 import signal
 import subprocess
+import time
 
 from . import Timeout, describe_pid, live_pids, managed_pids, wait_until
 
@@ -14,6 +15,7 @@ class App:
         self.argv = argv
         self.wm_class = wm_class
         self.log_path = log_path
+        self.started_at = time.monotonic()
         with open(log_path, "ab") as log:
             self.proc = subprocess.Popen(argv, env=env, stdout=log, stderr=log,
                                          stdin=subprocess.DEVNULL, start_new_session=True)

@@ -45,14 +45,47 @@ class Service:
     def __init__(self, cert, key):
         self._lock = threading.Condition()
         self.reset()
+        self._context = self._tls_context(cert, key)
+        self._servers = [_Server(("127.0.0.1", 443), self, "https", self._context),
+                         _Server(("127.0.0.1", 80), self, "http", None)]
+        for server in self._servers:
+            self._serve(server)
+
+    @staticmethod
+    def _tls_context(cert, key):
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(cert, key)
-        self._servers = [_Server(("127.0.0.1", 443), self, "https", context),
-                         _Server(("127.0.0.1", 80), self, "http", None)]
-        self._threads = [threading.Thread(target=s.serve_forever, daemon=True,
-                                          name=f"service-{s.scheme}") for s in self._servers]
-        for thread in self._threads:
-            thread.start()
+        return context
+
+    @staticmethod
+    def _serve(server):
+        threading.Thread(target=server.serve_forever, daemon=True,
+                         name=f"service-{server.scheme}").start()
+
+    # --- faults: the service going away, coming back, showing another certificate ---
+
+    def stop_https(self):
+        """Closes the HTTPS listener: connections to :443 are refused until start_https()."""
+        server = self._servers[0]
+        if server is None:
+            return
+        self._servers[0] = None
+        server.shutdown()
+        server.server_close()
+
+    def start_https(self):
+        if self._servers[0] is None:
+            self._servers[0] = _Server(("127.0.0.1", 443), self, "https", self._context)
+            self._serve(self._servers[0])
+
+    def use_certificate(self, cert, key):
+        """Serves HTTPS with another certificate from the next connection on."""
+        self._servers[0].context = self._tls_context(cert, key)
+
+    def restore(self):
+        """Back to listening with the run's own certificate."""
+        self.start_https()
+        self._servers[0].context = self._context
 
     def reset(self):
         with self._lock:
@@ -61,6 +94,7 @@ class Service:
             self._taken = 0
             self._taken_by_name = {}
             self._requests = []
+            self._connections = 0
 
     def page(self, path, html, host=None, status=200, content_type="text/html; charset=utf-8",
              headers=None):
@@ -68,6 +102,11 @@ class Service:
         body = html.encode() if isinstance(html, str) else html
         with self._lock:
             self._pages[(host, path)] = Page(body, status, content_type, dict(headers or {}))
+
+    def connections(self):
+        """TCP connections accepted on :443 since the last reset, handshakes failed or not."""
+        with self._lock:
+            return self._connections
 
     def requests(self, host=None, path=None):
         with self._lock:
@@ -123,6 +162,8 @@ class Service:
 
     def close(self):
         for server in self._servers:
+            if server is None:
+                continue
             server.shutdown()
             server.server_close()
 
@@ -141,6 +182,8 @@ class _Server(ThreadingHTTPServer):
         # The TLS handshake runs here, on the connection's own thread, so a
         # slow or broken client never holds up the accept loop.
         if self.context is not None:
+            with self.service._lock:
+                self.service._connections += 1
             request.settimeout(30)
             try:
                 request = self.context.wrap_socket(request, server_side=True)

@@ -1,0 +1,96 @@
+#pragma once
+// Keeps the main window's page alive for as long as the program runs: reloads it when its
+// web process dies, and when the service cannot be reached shows a page of our own and
+// tries again by itself. Main thread only; the timers come from the platform.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace velmora::app {
+
+// Reloads after a dead web process: the first at once; each further death within
+// `quiet_period` of the previous reload waits twice as long, from `first_delay` up to
+// `max_delay`, so a page that kills its process on every load cannot spin the CPU.
+struct CrashReloadPolicy {
+    std::chrono::milliseconds first_delay{1000};
+    std::chrono::milliseconds max_delay{60000};
+    std::chrono::milliseconds quiet_period{30000};
+};
+
+// Retries of an unreachable service: from `first_delay`, doubling, at most `max_delay`;
+// at once when the system reports a network change.
+struct OfflineRetryPolicy {
+    std::chrono::milliseconds first_delay{2000};
+    std::chrono::milliseconds max_delay{60000};
+};
+
+// The delay before retry number `attempt` (0 for the first): first * 2^attempt, at most max.
+std::chrono::milliseconds doubling_delay(std::chrono::milliseconds first,
+                                         std::chrono::milliseconds max, unsigned attempt);
+
+// What the local "cannot reach the service" page shows; carried in its URL, so the page
+// needs no native command.
+struct UnreachablePage {
+    platform::LoadFailureKind kind = platform::LoadFailureKind::network;
+    std::string host;
+    std::string error;       // the engine's text, shown as text only
+    std::string target_url;  // where "Try now" goes
+    int retry_in_seconds = -1;  // -1: no automatic retry
+};
+// "<local_origin>unreachable.html?kind=..&host=..&error=..&retry=..&url=.." with every
+// value percent-encoded.
+std::string unreachable_page_url(const std::string& local_origin, const UnreachablePage& page);
+
+// RFC 3986 percent-encoding of everything but the unreserved characters.
+std::string percent_encode(const std::string& text);
+
+class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
+public:
+    struct Options {
+        std::string start_url;
+        std::array<std::string, 3> service_hosts;
+        std::string local_origin;
+        CrashReloadPolicy crash;
+        OfflineRetryPolicy offline;
+    };
+    // `find_view` returns the main window's web view, or nullptr when there is none.
+    PageRecovery(platform::Platform& platform, std::function<platform::WebView*()> find_view,
+                 Options options);
+
+    // The engine's reports about the main frame (see platform::PageEvents).
+    void committed(const std::string& url);
+    bool load_failed(const platform::LoadFailure& failure);
+    void process_gone(platform::PageGoneReason reason);
+    // The system's network connectivity changed.
+    void network_changed(bool available);
+
+    // The URL a reload goes to: the last service page the main frame committed, else the
+    // start URL.
+    const std::string& reload_url() const;
+
+private:
+    bool is_service_url(const std::string& url) const;
+    void load(const std::string& url);
+    void try_service_again();
+    void cancel(uint64_t& timer);
+
+    platform::Platform& platform_;
+    std::function<platform::WebView*()> find_view_;
+    Options options_;
+    std::string last_service_url_;
+
+    unsigned deaths_in_a_row_ = 0;
+    uint64_t reload_timer_ = 0;
+    uint64_t quiet_timer_ = 0;
+
+    std::string retry_target_;
+    unsigned failed_tries_ = 0;
+    uint64_t retry_timer_ = 0;
+};
+
+}  // namespace velmora::app

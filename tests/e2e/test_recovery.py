@@ -1,0 +1,257 @@
+"""Left running for days, the program recovers by itself: from a dead page process, from a
+start before the network or the service is there, and it ends in order on the session's
+signals. Every fault here is made for real."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+from harness import process_table, wait_until
+
+STATE_FILE = ".window-state.json"
+SOCKET_NAME = "com_velmora_desktop_si.sock"
+SERVICE_NAMES = ("app.velmora.chat", "velmora.chat", "www.velmora.chat")
+# The background of our "cannot reach the service" page in the light style.
+UNREACHABLE_BACKGROUND = (246, 247, 249)
+
+# Reports every load with a token of its own, so each reload is told apart; raises a
+# notification when the test allows it.
+PAGE = """<!doctype html><meta charset="utf-8"><title>Chat</title><body>chat
+<script>
+const token = Math.random().toString(36).slice(2);
+function report(name, extra) {
+  return fetch('/__result/' + name, {method: 'POST',
+    body: JSON.stringify(Object.assign({token, hidden: document.hidden}, extra || {}))});
+}
+addEventListener('load', () => report('load'));
+(async function waitForGo() {
+  const r = await fetch('/__step/notify', {cache: 'no-store'});
+  if (!r.ok) return setTimeout(waitForGo, 200);
+  new Notification('After the reload', {body: 'token ' + token});
+  report('notified');
+})();
+</script>"""
+
+
+def descendants(pid):
+    table = process_table()
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        for child, (ppid, _sid, comm) in table.items():
+            if ppid == parent:
+                found.append((child, comm))
+                frontier.append(child)
+    return found
+
+
+def web_processes(app):
+    """Pids of the app's page processes (one, or briefly two across a navigation)."""
+    return {p for p, comm in descendants(app.pid) if comm.startswith("WebKitWebProces")}
+
+
+def kill_web_process(app):
+    pids = wait_until(lambda: web_processes(app), 15, "the page's web process")
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+    wait_until(lambda: not (web_processes(app) & pids), 15, "the killed web process to go")
+    return pids
+
+
+def pixel(path, x, y):
+    out = subprocess.run(["/usr/bin/convert", path, "-format", f"%[pixel:p{{{x},{y}}}]", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    # srgb(246,247,249)
+    return tuple(int(v) for v in out[out.index("(") + 1:out.index(")")].split(","))
+
+
+def shows_our_unreachable_page(app, path):
+    app.display.run(["import", "-window", hex(app.window), path])
+    return pixel(path, 8, 8) == UNREACHABLE_BACKGROUND
+
+
+def start_hidden_page(velmora, service):
+    service.page("/", PAGE)
+    app = velmora.launch()
+    first = service.wait_result("load", timeout=30)
+    app.wait_window()
+    app.close()
+    wait_until(lambda: not app.is_viewable(), 10, "the window to be hidden")
+    return app, first
+
+
+def test_killed_page_process_of_a_hidden_window_comes_back_by_itself(velmora, service,
+                                                                     notifications):
+    app, first = start_hidden_page(velmora, service)
+    tokens = {first["token"]}
+    for _ in range(2):
+        kill_web_process(app)
+        killed_at = time.monotonic()
+        reloaded = service.wait_result("load", timeout=30)
+        print(f"web process kill to page load: {time.monotonic() - killed_at:.2f} s")
+        assert reloaded["token"] not in tokens
+        assert reloaded["hidden"] is True
+        tokens.add(reloaded["token"])
+        assert app.running
+        assert not app.is_viewable()
+    assert "web process crashed" in app.output()
+
+    # The bridge and the notification constructor work in the reloaded page.
+    service.page("/__step/notify", "go", content_type="text/plain")
+    (call,) = notifications.wait_notify(1, timeout=15)
+    assert call["summary"] == "After the reload"
+    assert call["body"] == "token " + reloaded["token"]
+    assert service.wait_result("notified", timeout=10)["token"] == reloaded["token"]
+    assert not app.is_viewable()
+
+
+def test_a_page_whose_process_dies_after_every_load_is_reloaded_ever_more_slowly(velmora, service):
+    service.page("/", PAGE)
+    app = velmora.launch()
+    service.wait_result("load", timeout=30)
+    app.wait_window()
+
+    # Each load is followed at once by the death of its process, for a fixed span.
+    span, loads = 20.0, 0
+    end = time.monotonic() + span
+    kill_web_process(app)
+    while time.monotonic() < end:
+        try:
+            service.wait_result("load", timeout=max(0.1, end - time.monotonic()))
+        except AssertionError:
+            break
+        loads += 1
+        if time.monotonic() < end:
+            kill_web_process(app)
+    # At once, then 1, 2, 4 and 8 s after each death: about five loads in 20 s, where a
+    # reload without a delay would make one per page load, dozens.
+    print(f"reloads in {span:.0f} s while the page dies after each: {loads}")
+    assert 3 <= loads <= 7
+    assert app.running
+    app.send_keys("ctrl+q")
+    assert app.wait_exit(timeout=15) == 0
+
+
+@pytest.fixture
+def names(sandbox):
+    """Takes the service's names out of the sandbox's hosts file and puts them back."""
+    hosts_path = os.path.join(sandbox.work, "hosts")
+    with open(hosts_path) as f:
+        original = f.read()
+
+    class Names:
+        def remove(self):
+            kept = [" ".join(w for w in line.split() if w not in SERVICE_NAMES)
+                    for line in original.splitlines()]
+            # Written in place: /etc/hosts is a bind mount of this very file.
+            with open(hosts_path, "w") as f:
+                f.write("\n".join(kept) + "\n")
+
+        def restore(self):
+            with open(hosts_path, "w") as f:
+                f.write(original)
+
+    names = Names()
+    yield names
+    names.restore()
+
+
+@pytest.fixture
+def network():
+    """Makes the system's network monitor see a change: a default route comes and goes."""
+
+    class Network:
+        routed = False
+
+        def come_up(self):
+            subprocess.run(["ip", "route", "add", "default", "dev", "ve0"], check=True)
+            self.routed = True
+
+    net = Network()
+    yield net
+    if net.routed:
+        subprocess.run(["ip", "route", "del", "default", "dev", "ve0"], check=False)
+
+
+def test_names_that_resolve_only_later_load_the_page_by_itself(velmora, service, names, network,
+                                                              home):
+    names.remove()
+    app = velmora.launch()
+    app.wait_window()
+    shot = os.path.join(home.root, "offline.png")
+    wait_until(lambda: shows_our_unreachable_page(app, shot), 15,
+               "our own page instead of the engine's error text")
+    assert service.results("load") == []
+
+    # Tries come 2, 4, 8 and 16 s apart: after 16 s the next one by the clock is due at
+    # about 30 s, so a load well before then comes from the network monitor's report.
+    time.sleep(max(0.0, 16 - (time.monotonic() - app.started_at)))
+    names.restore()
+    back_at = time.monotonic()
+    network.come_up()
+    service.wait_result("load", timeout=10)
+    print(f"name resolution back to page load: {time.monotonic() - back_at:.2f} s")
+    assert app.running
+
+
+def test_service_refusing_at_start_is_loaded_when_it_answers_again(velmora, service, home):
+    service.stop_https()
+    app = velmora.launch()
+    app.wait_window()
+    shot = os.path.join(home.root, "refused.png")
+    wait_until(lambda: shows_our_unreachable_page(app, shot), 15, "our own page")
+    time.sleep(max(0.0, 5 - (time.monotonic() - app.started_at)))
+    service.start_https()
+    back_at = time.monotonic()
+    # Tries come 2, 4, 8 s apart: one falls within 8 s of any moment in the first 14 s.
+    service.wait_result("load", timeout=10)
+    print(f"service answering again to page load: {time.monotonic() - back_at:.2f} s")
+    assert app.running
+
+
+def make_untrusted_certificate(directory):
+    cert, key = os.path.join(directory, "untrusted.pem"), os.path.join(directory, "untrusted.key")
+    subprocess.run(["openssl", "req", "-x509", "-nodes", "-newkey", "ec",
+                    "-pkeyopt", "ec_paramgen_curve:prime256v1", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=app.velmora.chat",
+                    "-addext", "subjectAltName=DNS:app.velmora.chat"],
+                   check=True, capture_output=True)
+    return cert, key
+
+
+def test_untrusted_certificate_is_shown_and_never_retried_in_a_loop(velmora, service, home):
+    service.use_certificate(*make_untrusted_certificate(home.root))
+    app = velmora.launch()
+    app.wait_window()
+    shot = os.path.join(home.root, "certificate.png")
+    wait_until(lambda: shows_our_unreachable_page(app, shot), 15, "our own page")
+    settled = service.connections()
+    time.sleep(10)
+    # Nothing got through the handshake, and nothing tried again by itself.
+    assert service.connections() == settled
+    assert service.requests() == []
+    assert service.results("load") == []
+    assert app.running
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
+                         ids=["SIGTERM", "SIGINT", "SIGHUP"])
+def test_exit_signals_end_in_order(velmora, service, home, signum):
+    app = velmora.launch()
+    service.wait_result("load", timeout=30)
+    app.wait_window()
+    app.resize(910, 690)
+    app.wait_geometry(lambda g: g[2:] == (910, 690))
+    socket_path = os.path.join(home.runtime, SOCKET_NAME)
+    assert os.path.exists(socket_path)
+
+    app.proc.send_signal(signum)
+    assert app.wait_exit(timeout=5) == 0
+    with open(os.path.join(home.app_data, STATE_FILE)) as f:
+        saved = json.load(f)["main"]
+    assert (saved["width"], saved["height"]) == (910, 690)
+    assert not os.path.exists(socket_path)
