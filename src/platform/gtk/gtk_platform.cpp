@@ -30,7 +30,10 @@ public:
         windows_.clear();
         for (auto& [id, source] : timers_) g_source_remove(source);
         timers_.clear();
-        if (network_monitor_) g_signal_handlers_disconnect_by_data(network_monitor_, this);
+        if (network_monitor_) {
+            g_signal_handlers_disconnect_by_data(network_monitor_, this);
+            g_object_unref(network_monitor_);
+        }
         remove_signal_sources();
     }
 
@@ -110,15 +113,14 @@ public:
 
     void watch_network(std::function<void(bool)> changed) override {
         network_changed_ = std::move(changed);
-        // The default monitor follows the kernel's routes (or NetworkManager where it runs);
-        // getting it does no blocking I/O.
-        network_monitor_ = g_network_monitor_get_default();
-        g_signal_connect(network_monitor_, "network-changed",
-                         G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer self) {
-                             auto* p = static_cast<GtkPlatform*>(self);
-                             if (p->network_changed_) p->network_changed_(available);
-                         }),
-                         this);
+        // Making the default monitor may ask NetworkManager over the system bus synchronously,
+        // so it is made on a worker thread. Its signals still come on the main loop: it keeps
+        // the context that was the thread's default when it was made, the global one there.
+        GTask* task = g_task_new(nullptr, nullptr, &GtkPlatform::on_network_monitor, this);
+        g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer, GCancellable*) {
+            g_task_return_pointer(t, g_object_ref(g_network_monitor_get_default()), g_object_unref);
+        });
+        g_object_unref(task);
     }
 
     void watch_exit_signals(std::function<void(const char*)> requested) override {
@@ -148,6 +150,20 @@ private:
         auto task = std::move(timer->task);
         task();
         return G_SOURCE_REMOVE;  // frees `timer`
+    }
+
+    // Main thread, once the monitor exists. Not called when the loop ends first.
+    static void on_network_monitor(GObject*, GAsyncResult* result, gpointer self) {
+        auto* p = static_cast<GtkPlatform*>(self);
+        p->network_monitor_ =
+            static_cast<GNetworkMonitor*>(g_task_propagate_pointer(G_TASK(result), nullptr));
+        if (!p->network_monitor_) return;
+        g_signal_connect(p->network_monitor_, "network-changed",
+                         G_CALLBACK(+[](GNetworkMonitor*, gboolean available, gpointer data) {
+                             auto* platform = static_cast<GtkPlatform*>(data);
+                             if (platform->network_changed_) platform->network_changed_(available);
+                         }),
+                         p);
     }
 
     // Runs from the main loop, not in the signal handler: GLib's handler only wakes the loop.
@@ -246,7 +262,7 @@ private:
     GtkLauncher launcher_;
     uint64_t last_timer_id_ = 0;
     std::map<uint64_t, guint> timers_;
-    GNetworkMonitor* network_monitor_ = nullptr;  // GIO's default, never freed
+    GNetworkMonitor* network_monitor_ = nullptr;  // GIO's default, one reference of ours
     std::function<void(bool)> network_changed_;
     std::function<void(const char*)> exit_requested_;
     std::vector<guint> signal_sources_;
