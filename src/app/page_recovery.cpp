@@ -135,7 +135,8 @@ void PageRecovery::process_gone(platform::PageGoneReason reason) {
 
 bool PageRecovery::load_failed(const platform::LoadFailure& failure) {
     using platform::LoadFailureKind;
-    if (failure.kind != LoadFailureKind::network && failure.kind != LoadFailureKind::tls) return false;
+    if (failure.kind != LoadFailureKind::network && failure.kind != LoadFailureKind::tls)
+        return false;
     if (!is_service_url(failure.url)) return false;
 
     cancel(retry_timer_);

@@ -38,8 +38,8 @@ std::chrono::milliseconds doubling_delay(std::chrono::milliseconds first,
 struct UnreachablePage {
     platform::LoadFailureKind kind = platform::LoadFailureKind::network;
     std::string host;
-    std::string error;       // the engine's text, shown as text only
-    std::string target_url;  // where "Try now" goes
+    std::string error;          // the engine's text, shown as text only
+    std::string target_url;     // where "Try now" goes
     int retry_in_seconds = -1;  // -1: no automatic retry
 };
 // "<local_origin>unreachable.html?kind=..&host=..&error=..&retry=..&url=.." with every
@@ -50,7 +50,7 @@ std::string unreachable_page_url(const std::string& local_origin, const Unreacha
 std::string percent_encode(const std::string& text);
 
 class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
-public:
+  public:
     struct Options {
         std::string start_url;
         std::array<std::string, 3> service_hosts;
@@ -73,7 +73,7 @@ public:
     // start URL.
     const std::string& reload_url() const;
 
-private:
+  private:
     bool is_service_url(const std::string& url) const;
     void load(const std::string& url);
     void try_service_again();

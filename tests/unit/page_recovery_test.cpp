@@ -1,8 +1,9 @@
+#include "app/page_recovery.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "app/page_recovery.h"
 #include "fake_platform.h"
 
 using namespace velmora;
@@ -39,7 +40,8 @@ struct Harness {
     }
     size_t loads() const { return view.loads.size(); }
     // The number of loads a timer-driven run of `span` makes, the page dying after each.
-    std::vector<std::chrono::milliseconds> reload_times_while_dying(std::chrono::milliseconds span) {
+    std::vector<std::chrono::milliseconds> reload_times_while_dying(
+        std::chrono::milliseconds span) {
         std::vector<std::chrono::milliseconds> at;
         recovery->process_gone(PageGoneReason::crashed);
         auto end = platform.now + span;
@@ -60,9 +62,13 @@ struct Harness {
 }  // namespace
 
 TEST(PageRecovery, DelaysDoubleFromTheFirstUpToTheLimit) {
-    struct Case { unsigned attempt; std::chrono::milliseconds delay; };
+    struct Case {
+        unsigned attempt;
+        std::chrono::milliseconds delay;
+    };
     const Case cases[] = {{0, 2s}, {1, 4s}, {2, 8s}, {4, 32s}, {5, 60s}, {6, 60s}, {400, 60s}};
-    for (const auto& c : cases) EXPECT_EQ(app::doubling_delay(2s, 60s, c.attempt), c.delay) << c.attempt;
+    for (const auto& c : cases)
+        EXPECT_EQ(app::doubling_delay(2s, 60s, c.attempt), c.delay) << c.attempt;
 }
 
 TEST(PageRecovery, ADeadProcessReloadsTheLastCommittedServicePageAtOnce) {
@@ -103,7 +109,8 @@ TEST(PageRecovery, DeathsSoonAfterEachReloadSlowTheReloadsDown) {
     std::vector<std::chrono::milliseconds> gaps;
     for (size_t i = 1; i < at.size(); ++i) gaps.push_back(at[i] - at[i - 1]);
     ASSERT_GE(gaps.size(), 7u);
-    const std::chrono::milliseconds expected[] = {1050ms, 2050ms, 4050ms, 8050ms, 16050ms, 32050ms, 60050ms};
+    const std::chrono::milliseconds expected[] = {1050ms,  2050ms,  4050ms, 8050ms,
+                                                  16050ms, 32050ms, 60050ms};
     for (size_t i = 0; i < 7; ++i) EXPECT_NEAR(gaps[i].count(), expected[i].count(), 10) << i;
     EXPECT_LE(at.size(), 9u);  // a loop without the delay would have made thousands
 }
@@ -136,8 +143,9 @@ TEST(PageRecovery, AnUnreachableServiceShowsOurPageAndRetriesWithGrowingDelays) 
         h.platform.advance(0ms);
         ASSERT_EQ(h.loads(), before + 1);
         const std::string& page = h.view.loads.back();
-        EXPECT_EQ(page, app::unreachable_page_url(kLocal, {LoadFailureKind::network, "app.velmora.chat",
-                                                          failure.message, target, expected_delay}));
+        EXPECT_EQ(page,
+                  app::unreachable_page_url(kLocal, {LoadFailureKind::network, "app.velmora.chat",
+                                                     failure.message, target, expected_delay}));
         h.platform.advance(std::chrono::seconds(expected_delay) - 1ms);
         EXPECT_EQ(h.loads(), before + 1) << expected_delay;
         h.platform.advance(1ms);

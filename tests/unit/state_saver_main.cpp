@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string dir = argv[1];
     const std::string path = dir + "/.window-state.json";
-    const std::string texts[2] = {render_state_file(states(1)).value(), render_state_file(states(2)).value()};
+    const std::string texts[2] = {render_state_file(states(1)).value(),
+                                  render_state_file(states(2)).value()};
     for (unsigned long i = 0;; ++i) {
         auto status = write_file_replacing(dir, path, texts[i % 2]);
         if (!status) {
