@@ -183,6 +183,7 @@ private:
     void remove_signal_sources() {
         auto sources = std::move(signal_sources_);
         signal_sources_.clear();
+        if (sources.empty()) return;
         for (guint source : sources) {
             if (GSource* s = g_main_context_find_source_by_id(nullptr, source)) {
                 if (!g_source_is_destroyed(s)) g_source_destroy(s);
