@@ -1,6 +1,8 @@
 #pragma once
 // The main window's lifecycle: closing only hides it, and every way back shows the same
 // window again.
+#include <string>
+
 #include "framework/app.h"
 
 namespace velmora::app {
@@ -9,7 +11,10 @@ inline constexpr const char* kMainWindowLabel = "main";
 
 // Unminimize, show, focus, in that order. Any thread: off the main thread the three steps
 // are posted to the main loop in order. Does nothing when there is no main window yet.
-void bring_main_window_forward(framework::App& app);
+// `activation_token` is the token the request came with (a second launch, the tray host,
+// the notification server); the focus step uses it, and without one does what the desktop
+// allows. Never logged.
+void bring_main_window_forward(framework::App& app, std::string activation_token = {});
 
 // SIGTERM, SIGINT and SIGHUP end the program the way Quit does: the loop ends with 0 and
 // the exit clean-up runs (window state saved, instance socket removed). Main thread.

@@ -49,6 +49,12 @@ public:
     virtual void unminimize() = 0;
     // Raises the window and gives it the keyboard focus, as the desktop allows.
     virtual void set_focus() = 0;
+    // The same on behalf of a request the desktop vouched for: `activation_token` is what
+    // a launcher, tray host or notification server handed over with it (an xdg-activation
+    // token on Wayland, a startup id on X11). Under Wayland a window may take the focus
+    // only with such a token. An empty or unusable token is the same as set_focus(). The
+    // token is secret to the session: never log it.
+    virtual void set_focus_with_token(const std::string& activation_token) = 0;
 
     virtual bool is_visible() const = 0;
     virtual bool is_minimized() const = 0;

@@ -39,6 +39,10 @@ public:
     void hide() override { calls.push_back("hide"); visible = false; }
     void unminimize() override { calls.push_back("unminimize"); minimized = false; }
     void set_focus() override { calls.push_back("set_focus"); focused = visible && !minimized; }
+    void set_focus_with_token(const std::string& token) override {
+        activation_tokens.push_back(token);
+        set_focus();
+    }
     bool is_visible() const override { return visible; }
     bool is_minimized() const override { return minimized; }
     bool is_maximized() const override { return maximized; }
@@ -77,6 +81,7 @@ public:
     platform::WindowOptions options;
     FakeWebView view;
     std::vector<std::string> calls;
+    std::vector<std::string> activation_tokens;  // each set_focus_with_token, in order
     std::vector<platform::WindowListener> listeners;
     std::vector<platform::MonitorRect> monitor_list{{0, 0, 1920, 1080}};
     bool visible = false, minimized = false, maximized = false, fullscreen = false;

@@ -83,6 +83,32 @@ TEST(Lifecycle, BringForwardFromAnotherThreadRunsOnTheMainLoopInOrder) {
     EXPECT_EQ(w->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
 }
 
+TEST(Lifecycle, BringForwardPassesTheActivationTokenToTheFocusStepOnly) {
+    struct Case { const char* name; std::string token; bool from_worker; };
+    std::vector<Case> cases{
+        {"no token, main thread", "", false},
+        {"token, main thread", "seat0-key-4711", false},
+        {"token, worker thread", "seat0-key-4712", true},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        auto w = h.window();
+        w->minimized = true;
+        if (c.from_worker) {
+            std::thread([&] { app::bring_main_window_forward(*h.app, c.token); }).join();
+            EXPECT_TRUE(w->activation_tokens.empty()) << c.name;
+            h.platform->drain();
+        } else {
+            app::bring_main_window_forward(*h.app, c.token);
+        }
+        EXPECT_EQ(w->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"})) << c.name;
+        std::vector<std::string> expected_tokens;
+        if (!c.token.empty()) expected_tokens.push_back(c.token);
+        EXPECT_EQ(w->activation_tokens, expected_tokens) << c.name;
+        EXPECT_TRUE(w->focused) << c.name;
+    }
+}
+
 TEST(Lifecycle, BringForwardWithoutMainWindowDoesNothing) {
     Harness h;
     auto other = h.window("other");

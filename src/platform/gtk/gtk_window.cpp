@@ -4,6 +4,9 @@
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <memory>
 #include <stdexcept>
@@ -111,7 +114,12 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* conte
         hints.min_height = static_cast<int>(options.min_inner_size.height);
         gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+#ifdef GDK_WINDOWING_X11
+    // Only an X11 window places itself. GTK finds the monitor to centre on by asking for
+    // the pointer, which a Wayland seat without one does not have (a GDK critical at
+    // every start); the compositor places the window there anyway.
+    if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+#endif
     if (GdkPixbuf* icon = pixbuf_from_rgba(options.icon)) {
         gtk_window_set_icon(window_, icon);
         g_object_unref(icon);
@@ -182,6 +190,32 @@ void GtkAppWindow::set_focus() {
     if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
 #endif
     gtk_window_present_with_time(window_, timestamp);
+}
+
+void GtkAppWindow::set_focus_with_token(const std::string& activation_token) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) || is_minimized()) return;
+    // A token is the peer's text: one that is not a plain printable string is not one the
+    // desktop gave out, and the window is presented as without a token.
+    bool usable = !activation_token.empty() && activation_token.size() <= 4096;
+    for (unsigned char c : activation_token) usable = usable && c > 0x20 && c < 0x7f;
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (usable && gdk_window) {
+#ifdef GDK_WINDOWING_WAYLAND
+        // GDK activates with the display's pending startup id on the next present, in
+        // place of asking the compositor for a token of its own (which it only gives for
+        // an input event of ours, and there is none behind a handoff).
+        if (GDK_IS_WAYLAND_WINDOW(gdk_window)) {
+            gdk_wayland_display_set_startup_notification_id(gdk_window_get_display(gdk_window),
+                                                            activation_token.c_str());
+        }
+#endif
+#ifdef GDK_WINDOWING_X11
+        // The startup id carries the launch's user time and ends the launcher's busy
+        // feedback; the present below still uses a fresh server time.
+        if (GDK_IS_X11_WINDOW(gdk_window)) gtk_window_set_startup_id(window_, activation_token.c_str());
+#endif
+    }
+    set_focus();
 }
 
 bool GtkAppWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }

@@ -36,6 +36,7 @@ public:
     void hide() override;
     void unminimize() override;
     void set_focus() override;
+    void set_focus_with_token(const std::string& activation_token) override;
     bool is_visible() const override;
     bool is_minimized() const override;
     bool is_maximized() const override;
