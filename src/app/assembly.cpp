@@ -34,8 +34,9 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
     builder.service(std::make_unique<services::single_instance::SingleInstanceService>(
         identity.identifier,
         // A later launch only asks for the window; its arguments and directory go unused.
-        [](framework::App& app, std::vector<std::string>, std::string) {
-            bring_main_window_forward(app);
+        // Its launcher's token lets the window take the focus where the desktop asks for one.
+        [](framework::App& app, std::vector<std::string>, std::string, std::string token) {
+            bring_main_window_forward(app, std::move(token));
         }));
     builder.service(std::make_unique<services::autostart::AutostartService>(
         std::vector<std::string>{"--hidden"}));

@@ -109,6 +109,50 @@ TEST(HandoffMessage, RoundTripsWhatTheSecondInstanceWrites) {
                                                       "n\xC3\xA4me", kFffd}));
 }
 
+TEST(HandoffMessage, ActivationTokenTravelsAsAnArgumentTheReceiverTakesOut) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> received;
+        std::vector<std::string> args_left;
+        std::string token;
+    };
+    std::vector<Case> cases{
+        {"none", {"/usr/bin/velmora", "--hidden"}, {"/usr/bin/velmora", "--hidden"}, ""},
+        {"appended by the sender",
+         {"/usr/bin/velmora", "--hidden", "--activation-token=seat0_7"},
+         {"/usr/bin/velmora", "--hidden"},
+         "seat0_7"},
+        {"anywhere after the program, last wins",
+         {"/usr/bin/velmora", "--activation-token=a", "x", "--activation-token=b"},
+         {"/usr/bin/velmora", "x"},
+         "b"},
+        {"the program path is never one", {"--activation-token=p"}, {"--activation-token=p"}, ""},
+        {"empty value", {"/v", "--activation-token="}, {"/v"}, ""},
+        {"only the exact prefix", {"/v", "--activation-token", "--Activation-token=z"},
+         {"/v", "--activation-token", "--Activation-token=z"}, ""},
+        {"nothing at all", {}, {}, ""},
+    };
+    for (auto c : cases) {
+        EXPECT_EQ(take_activation_token(c.received), c.token) << c.name;
+        EXPECT_EQ(c.received, c.args_left) << c.name;
+    }
+}
+
+TEST(HandoffMessage, TokenArgumentKeepsTheMessageFormat) {
+    const std::vector<std::string> args{"/usr/bin/velmora", "--hidden"};
+    EXPECT_EQ(with_activation_token(args, ""), args);
+    auto sent = with_activation_token(args, "gnome-shell/velmora/123-4-host_TIME99");
+    // A receiver that does not know the argument reads one more ordinary argument.
+    auto handoff = parse_handoff_message(build_handoff_message("/home/ana", sent));
+    ASSERT_TRUE(handoff);
+    EXPECT_EQ(handoff->working_dir, "/home/ana");
+    EXPECT_EQ(handoff->args,
+              (std::vector<std::string>{"/usr/bin/velmora", "--hidden",
+                                        "--activation-token=gnome-shell/velmora/123-4-host_TIME99"}));
+    EXPECT_EQ(take_activation_token(handoff->args), "gnome-shell/velmora/123-4-host_TIME99");
+    EXPECT_EQ(handoff->args, args);
+}
+
 TEST(SocketPath, FileNameReplacesDotsAndDashes) {
     struct Case {
         std::string identifier, file;

@@ -46,22 +46,32 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
-// Points XDG_RUNTIME_DIR somewhere for the life of the object.
-struct RuntimeDirEnv {
+// Sets (or with nullptr unsets) an environment variable for the life of the object.
+struct ScopedEnv {
+    std::string name;
     std::optional<std::string> saved;
-    explicit RuntimeDirEnv(const char* value) {
-        if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved = old;
+    ScopedEnv(std::string n, const char* value) : name(std::move(n)) {
+        if (const char* old = std::getenv(name.c_str())) saved = old;
         if (value)
-            ::setenv("XDG_RUNTIME_DIR", value, 1);
+            ::setenv(name.c_str(), value, 1);
         else
-            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv(name.c_str());
     }
-    ~RuntimeDirEnv() {
+    ~ScopedEnv() {
         if (saved)
-            ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+            ::setenv(name.c_str(), saved->c_str(), 1);
         else
-            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv(name.c_str());
     }
+};
+
+// Points XDG_RUNTIME_DIR somewhere, and leaves the launch without an activation token
+// unless a test sets one, whatever the environment the tests run in.
+struct RuntimeDirEnv {
+    ScopedEnv runtime_dir;
+    ScopedEnv activation{"XDG_ACTIVATION_TOKEN", nullptr};
+    ScopedEnv startup{"DESKTOP_STARTUP_ID", nullptr};
+    explicit RuntimeDirEnv(const char* value) : runtime_dir("XDG_RUNTIME_DIR", value) {}
 };
 
 // Collects what the listener hands on, for a test thread to wait for.
@@ -137,7 +147,7 @@ struct ServiceHarness {
     std::unique_ptr<framework::App> app;
     SingleInstanceService* service = nullptr;
     std::vector<int> exits;
-    Inbox handoffs;  // "cwd|arg,arg"
+    Inbox handoffs;  // "cwd|arg,arg" and "#token" when one came
 
     explicit ServiceHarness(std::vector<std::string> args = {"/usr/bin/velmora"},
                             HandoffLimits limits = {}, ClaimTimings timings = {}) {
@@ -146,9 +156,10 @@ struct ServiceHarness {
         framework::AppBuilder builder(std::move(p));
         auto s = std::make_unique<SingleInstanceService>(
             "com.velmora.desktop",
-            [this](framework::App&, std::vector<std::string> a, std::string cwd) {
+            [this](framework::App&, std::vector<std::string> a, std::string cwd, std::string token) {
                 std::string joined = cwd + "|";
                 for (size_t i = 0; i < a.size(); ++i) joined += (i ? "," : "") + a[i];
+                if (!token.empty()) joined += "#" + token;
                 handoffs.add(joined);
             },
             [this](int status) { exits.push_back(status); }, limits, timings);
@@ -419,6 +430,35 @@ TEST(SingleInstanceService, SecondInstanceHandsItsDirectoryAndArgsOverAndExitsZe
     EXPECT_EQ(first.handoffs.snapshot(),
               (std::vector<std::string>{fs::current_path().string() +
                                         "|/usr/bin/velmora,--hidden,\xEF\xBF\xBD"}));
+}
+
+TEST(SingleInstanceService, SecondInstanceHandsItsLaunchersActivationTokenOver) {
+    TempDir tmp;
+    RuntimeDirEnv env(tmp.path.c_str());
+    ServiceHarness first;
+    struct Case {
+        const char* name;
+        const char* xdg_token;
+        const char* startup_id;
+        std::string expected_suffix;
+    };
+    std::vector<Case> cases{
+        {"xdg-activation token", "wl-token-1", nullptr, "#wl-token-1"},
+        {"startup id only (older GLib, X11)", nullptr, "host-42_TIME1234", "#host-42_TIME1234"},
+        {"both: the xdg-activation token wins", "wl-token-2", "host-43_TIME1", "#wl-token-2"},
+        {"empty variables are no token", "", "", ""},
+        {"neither", nullptr, nullptr, ""},
+    };
+    const std::string prefix = fs::current_path().string() + "|/usr/bin/velmora,--hidden";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        ScopedEnv xdg("XDG_ACTIVATION_TOKEN", c.xdg_token);
+        ScopedEnv startup("DESKTOP_STARTUP_ID", c.startup_id);
+        ServiceHarness second({"/usr/bin/velmora", "--hidden"});
+        EXPECT_EQ(second.exits, std::vector<int>{0}) << c.name;
+        ASSERT_TRUE(first.handoffs.wait_for_count(i + 1)) << c.name;
+        EXPECT_EQ(first.handoffs.snapshot().back(), prefix + c.expected_suffix) << c.name;
+    }
 }
 
 TEST(SingleInstanceService, ReplacesAStaleSocketAndRemovesItsOwnAtRelease) {

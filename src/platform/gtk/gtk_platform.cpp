@@ -40,6 +40,9 @@ public:
     void init(int argc, char** argv) override {
         if (!options_.program_name.empty()) g_set_prgname(options_.program_name.c_str());
         tune_process_before_gtk_init();
+        // The launch token was ours to use (GDK takes DESKTOP_STARTUP_ID itself and clears
+        // it); programs we start later must not inherit a spent one.
+        g_unsetenv("XDG_ACTIVATION_TOKEN");
         const bool opened = gtk_init_check(&argc, &argv);
         tune_process_after_gtk_init();
         if (!opened) throw std::runtime_error("cannot open the display");

@@ -82,6 +82,25 @@ std::string build_handoff_message(std::string_view working_dir,
     return message;
 }
 
+std::vector<std::string> with_activation_token(std::vector<std::string> args,
+                                               std::string_view token) {
+    if (!token.empty()) args.push_back(std::string(kActivationTokenArg) + std::string(token));
+    return args;
+}
+
+std::string take_activation_token(std::vector<std::string>& args) {
+    std::string token;
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0 && args[i].starts_with(kActivationTokenArg))
+            token = args[i].substr(kActivationTokenArg.size());
+        else
+            kept.push_back(std::move(args[i]));
+    }
+    args = std::move(kept);
+    return token;
+}
+
 std::optional<Handoff> parse_handoff_message(std::string_view bytes) {
     if (!is_valid_utf8(bytes)) return std::nullopt;
     Handoff handoff;

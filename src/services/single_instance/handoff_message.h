@@ -25,6 +25,19 @@ bool is_valid_utf8(std::string_view bytes);
 std::string build_handoff_message(std::string_view working_dir,
                                   const std::vector<std::string>& args);
 
+// A launch's activation token travels as one more argument of this form, appended by the
+// launching side and taken out again by the running one, so the message format stays the
+// same and a peer that does not know the argument only sees an argument it ignores.
+inline constexpr std::string_view kActivationTokenArg = "--activation-token=";
+
+// `args` with the token argument appended; unchanged for an empty token.
+std::vector<std::string> with_activation_token(std::vector<std::string> args,
+                                               std::string_view token);
+
+// Removes every token argument after the program path and returns the last one's value
+// (empty when there is none).
+std::string take_activation_token(std::vector<std::string>& args);
+
 // Reads one complete message. nullopt when the bytes are not valid UTF-8. Without the
 // double-zero separator the working directory is empty and the argument list is one empty
 // argument.

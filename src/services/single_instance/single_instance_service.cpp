@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "framework/app.h"
@@ -35,6 +36,14 @@ std::string working_directory() {
 
 }  // namespace
 
+std::string launch_activation_token() {
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return value;
+    }
+    return {};
+}
+
 SingleInstanceService::SingleInstanceService(std::string identifier, HandoffCallback on_handoff)
     : SingleInstanceService(std::move(identifier), std::move(on_handoff), exit_now, {}) {}
 
@@ -56,7 +65,8 @@ Status SingleInstanceService::initialize(framework::App& app) {
     if (!path) return ok_status();
     socket_path_ = path.value();
 
-    std::string message = build_handoff_message(working_directory(), app.args());
+    std::string message = build_handoff_message(
+        working_directory(), with_activation_token(app.args(), launch_activation_token()));
     CheckResult check = check_instance(socket_path_, message, timings_);
     switch (check.outcome) {
         case CheckOutcome::handed_over:
@@ -77,8 +87,10 @@ void SingleInstanceService::listen_on(framework::App& app, InstanceClaim claim) 
         ListeningSocket{parts.listen_fd, parts.socket_device, parts.socket_inode},
         [&app, callback = on_handoff_](std::string bytes) {
             auto handoff = parse_handoff_message(bytes);
-            if (handoff && callback)
-                callback(app, std::move(handoff->args), std::move(handoff->working_dir));
+            if (!handoff || !callback) return;
+            std::string token = take_activation_token(handoff->args);
+            callback(app, std::move(handoff->args), std::move(handoff->working_dir),
+                     std::move(token));
         },
         limits_);
     if (!listener) {

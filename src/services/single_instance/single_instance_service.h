@@ -12,9 +12,16 @@
 namespace velmora::services::single_instance {
 
 // Called for every handoff, on the listener thread: the application, the second
-// instance's arguments (program path first) and its working directory (may be empty).
-using HandoffCallback =
-    std::function<void(framework::App&, std::vector<std::string> args, std::string cwd)>;
+// instance's arguments (program path first; the token argument taken out), its working
+// directory (may be empty) and the activation token its launcher gave it (may be empty;
+// never log it).
+using HandoffCallback = std::function<void(framework::App&, std::vector<std::string> args,
+                                           std::string cwd, std::string activation_token)>;
+
+// The token this process's launcher gave it for bringing a window forward: the
+// xdg-activation variable, else the startup id (where older GLib puts the Wayland token,
+// and what it is on X11). Empty when neither is set.
+std::string launch_activation_token();
 
 enum class InstanceRole {
     unchecked,
