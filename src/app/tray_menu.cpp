@@ -49,7 +49,7 @@ void on_tray_event(framework::App& app, const platform::TrayEvent& event) {
     using E = platform::TrayEvent;
     if (event.kind == E::Kind::click && event.button == E::Button::left &&
         event.state == E::State::released) {
-        bring_main_window_forward(app);
+        bring_main_window_forward(app, event.activation_token);
     }
 }
 

@@ -29,6 +29,9 @@ struct TrayEvent {
     Kind kind = Kind::click;
     Button button = Button::left;
     State state = State::released;
+    // What the tray host handed over to let the application take the focus for this click
+    // (an xdg-activation token); empty when it gave none. Never log it.
+    std::string activation_token;
 };
 
 struct TrayOptions {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "app/setup.h"
@@ -186,6 +188,21 @@ TEST(TrayMenu, OnlyALeftReleaseBringsTheWindowForward) {
         h.tray().options.on_event(cases[i].event);
         EXPECT_EQ(window->visible, cases[i].forward) << "case " << i;
     }
+}
+
+TEST(TrayMenu, ActivateCarriesTheHostsTokenToTheFocusStep) {
+    using E = platform::TrayEvent;
+    TrayHarness h;
+    auto window = h.main_window();
+    window->visible = false;
+    E with_token{E::Kind::click, E::Button::left, E::State::released};
+    with_token.activation_token = "sway-token-9";
+    h.tray().options.on_event(with_token);
+    h.tray().options.on_event({E::Kind::click, E::Button::left, E::State::released});
+    EXPECT_TRUE(window->visible);
+    // The second click came without a token and focuses as the desktop allows.
+    EXPECT_EQ(window->activation_tokens, std::vector<std::string>{"sway-token-9"});
+    EXPECT_EQ(std::count(window->calls.begin(), window->calls.end(), "set_focus"), 2);
 }
 
 TEST(TrayMenu, CreationFailureIsReported) {

@@ -4,7 +4,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <cstdio>
+#include <utility>
 
 namespace velmora::platform::gtk {
 
@@ -38,6 +39,7 @@ constexpr const char* kItemXml = R"xml(<node>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewAttentionIcon"/>
@@ -69,55 +71,100 @@ struct GtkTray::MenuEntry {
 };
 
 GtkTray::GtkTray(TrayOptions options) : options_(std::move(options)) {
-    GError* raw = nullptr;
-    connection_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
-    GErrorPtr error(raw);
-    if (!connection_) {
-        throw std::runtime_error(std::string("cannot reach the session bus: ") +
-                                 (error ? error->message : "unknown error"));
-    }
     cancellable_.reset(g_cancellable_new());
-
     node_info_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
+    // The menu server finds the bus on its own, without blocking.
+    build_menu();
+    // A stalled session bus must not hold up the start: the item appears when it answers.
+    g_bus_get(G_BUS_TYPE_SESSION, cancellable_.get(), &GtkTray::on_bus_ready, this);
+}
+
+GtkTray::~GtkTray() {
+    // First, so that no pending step comes back to a tray that is gone.
+    g_cancellable_cancel(cancellable_.get());
+    if (watch_id_) g_bus_unwatch_name(watch_id_);
+    for (auto& entry : entries_) g_signal_handlers_disconnect_by_data(entry->item, entry.get());
+    menu_server_.reset();
+    menu_root_.reset();
+    if (connection_) {
+        if (object_id_) g_dbus_connection_unregister_object(connection_.get(), object_id_);
+        if (owns_well_known_name_) {
+            g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                                   g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        }
+        // Replies still queued (say, to the menu event that asked us to quit) would
+        // otherwise be lost when the process ends right after, and the caller would see
+        // no reply. Bounded: it only writes what is already queued on our own socket.
+        g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
+    }
+    if (node_info_) g_dbus_node_info_unref(node_info_);
+}
+
+void GtkTray::on_bus_ready(GObject*, GAsyncResult* result, gpointer self) {
+    GError* raw = nullptr;
+    GDBusConnection* connection = g_bus_get_finish(result, &raw);
+    GErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto* tray = static_cast<GtkTray*>(self);
+    if (!connection) {
+        std::fprintf(stderr, "Velmora: no tray icon: cannot reach the session bus: %s\n",
+                     error ? error->message : "unknown error");
+        return;
+    }
+    tray->connection_.reset(connection);
+    tray->export_item();
+}
+
+void GtkTray::export_item() {
     static const GDBusInterfaceVTable vtable = {
         &GtkTray::on_method_call, &GtkTray::on_get_property, nullptr, {}};
-    raw = nullptr;
+    GError* raw = nullptr;
     object_id_ = g_dbus_connection_register_object(
         connection_.get(), kItemPath, g_dbus_node_info_lookup_interface(node_info_, kItemInterface),
         &vtable, this, nullptr, &raw);
-    error.reset(raw);
+    GErrorPtr error(raw);
     if (object_id_ == 0) {
-        g_dbus_node_info_unref(node_info_);
-        throw std::runtime_error(std::string("cannot export the tray item: ") +
-                                 (error ? error->message : "unknown error"));
+        std::fprintf(stderr, "Velmora: no tray icon: cannot export the tray item: %s\n",
+                     error ? error->message : "unknown error");
+        return;
     }
+    // The name hosts expect: org.kde.StatusNotifierItem-<pid>-<n>. Asked for before any
+    // watcher hears of the item; when it is taken, the unique name works as well, since
+    // the object sits at the usual path.
+    bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+    g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "RequestName",
+                           g_variant_new("(su)", bus_name_.c_str(), 4u /* DO_NOT_QUEUE */),
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_.get(),
+                           &GtkTray::on_name_reply, this);
+}
 
-    build_menu();
-    bus_name_ = claim_bus_name();
+void GtkTray::on_name_reply(GObject* source, GAsyncResult* result, gpointer self) {
+    GError* raw = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw);
+    GErrorPtr error(raw);
+    if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+    auto* tray = static_cast<GtkTray*>(self);
+    guint32 outcome = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &outcome);
+        g_variant_unref(reply);
+    }
+    // 1: primary owner, 4: already the owner.
+    tray->owns_well_known_name_ = outcome == 1 || outcome == 4;
+    if (!tray->owns_well_known_name_)
+        tray->bus_name_ = g_dbus_connection_get_unique_name(tray->connection_.get());
+    tray->watch_for_watchers();
+}
+
+void GtkTray::watch_for_watchers() {
     // Fires now when a watcher is already there, and again each time one (re)appears, so a
     // panel started after us, or restarted, still gets the item.
     watch_id_ = g_bus_watch_name_on_connection(
         connection_.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         &GtkTray::on_watcher_appeared, nullptr, this, nullptr);
-}
-
-GtkTray::~GtkTray() {
-    if (watch_id_) g_bus_unwatch_name(watch_id_);
-    g_cancellable_cancel(cancellable_.get());
-    for (auto& entry : entries_) g_signal_handlers_disconnect_by_data(entry->item, entry.get());
-    menu_server_.reset();
-    menu_root_.reset();
-    if (object_id_) g_dbus_connection_unregister_object(connection_.get(), object_id_);
-    if (owns_well_known_name_) {
-        g_dbus_connection_call(connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "ReleaseName",
-                               g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-    }
-    if (node_info_) g_dbus_node_info_unref(node_info_);
-    // Replies still queued (say, to the menu event that asked us to quit) would otherwise
-    // be lost when the process ends right after, and the caller would see no reply.
-    g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
 }
 
 void GtkTray::build_menu() {
@@ -157,28 +204,6 @@ void GtkTray::build_menu() {
     dbusmenu_server_set_root(menu_server_.get(), menu_root_.get());
 }
 
-std::string GtkTray::claim_bus_name() {
-    // The name hosts expect: org.kde.StatusNotifierItem-<pid>-<n>. Asked for synchronously so
-    // the name is ours before any watcher hears of it; when it is taken, the unique name
-    // works as well, since the object sits at the usual path.
-    std::string name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply) {
-        guint32 result = 0;
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-        // 1: primary owner, 4: already the owner.
-        if (result == 1 || result == 4) {
-            owns_well_known_name_ = true;
-            return name;
-        }
-    }
-    return g_dbus_connection_get_unique_name(connection_.get());
-}
-
 void GtkTray::on_watcher_appeared(GDBusConnection* connection, const gchar*, const gchar*,
                                   gpointer self) {
     auto* tray = static_cast<GtkTray*>(self);
@@ -190,17 +215,27 @@ void GtkTray::on_watcher_appeared(GDBusConnection* connection, const gchar*, con
 }
 
 void GtkTray::on_method_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                             const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
-                             gpointer self) {
+                             const gchar* method, GVariant* params,
+                             GDBusMethodInvocation* invocation, gpointer self) {
     auto* tray = static_cast<GtkTray*>(self);
+    std::string name = method;
+    if (name == "ProvideXdgActivationToken") {
+        // The host sends it just before the Activate it belongs to. Kept for that one
+        // click only; a later click without a fresh token goes without.
+        const gchar* token = nullptr;
+        g_variant_get(params, "(&s)", &token);
+        tray->pending_activation_token_ = token ? token : "";
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        return;
+    }
     // Answer first: the handler may quit the loop or take a while.
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    std::string name = method;
     TrayEvent event;
     event.kind = TrayEvent::Kind::click;
     event.state = TrayEvent::State::released;
     if (name == "Activate") {
         event.button = TrayEvent::Button::left;
+        event.activation_token = std::exchange(tray->pending_activation_token_, {});
     } else if (name == "SecondaryActivate") {
         event.button = TrayEvent::Button::middle;
     } else {

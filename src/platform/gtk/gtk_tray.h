@@ -16,9 +16,11 @@ namespace velmora::platform::gtk {
 
 class GtkTray final : public Tray {
   public:
-    // Exports the item and its menu and registers with a StatusNotifierWatcher whenever
-    // one is on the bus, now or later. No watcher is not an error: the item waits for one.
-    // Throws std::runtime_error when the session bus or the item cannot be reached/exported.
+    // Builds the menu and asks for the session bus without waiting for it; when the bus
+    // answers, exports the item and its menu, takes the item's bus name and registers with
+    // a StatusNotifierWatcher whenever one is on the bus, now or later. No watcher is not an
+    // error: the item waits for one. A bus that cannot be reached leaves the program
+    // without a tray, with a warning on stderr.
     explicit GtkTray(TrayOptions options);
     ~GtkTray() override;
 
@@ -35,9 +37,14 @@ class GtkTray final : public Tray {
                                      gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const gchar* name, const gchar* owner,
                                     gpointer self);
+    // Asynchronous steps; each returns without touching the tray when it was cancelled,
+    // which the destructor does first.
+    static void on_bus_ready(GObject*, GAsyncResult* result, gpointer self);
+    static void on_name_reply(GObject*, GAsyncResult* result, gpointer self);
 
     void build_menu();
-    std::string claim_bus_name();
+    void export_item();
+    void watch_for_watchers();
     GVariant* icon_pixmaps() const;
 
     TrayOptions options_;
@@ -48,6 +55,8 @@ class GtkTray final : public Tray {
     guint watch_id_ = 0;
     std::string bus_name_;
     bool owns_well_known_name_ = false;
+    // From the host's ProvideXdgActivationToken, for the next Activate; used once.
+    std::string pending_activation_token_;
     GObjectPtr<DbusmenuServer> menu_server_;
     GObjectPtr<DbusmenuMenuitem> menu_root_;
     std::map<std::string, DbusmenuMenuitem*> items_by_id_;  // owned by menu_root_

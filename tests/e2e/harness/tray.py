@@ -61,6 +61,10 @@ class StatusNotifierItem:
     def activate(self, x=0, y=0):
         self._iface(ITEM_IFACE).Activate(dbus.Int32(x), dbus.Int32(y))
 
+    def provide_activation_token(self, token):
+        """What a host does before Activate so the application may take the focus."""
+        self._iface(ITEM_IFACE).ProvideXdgActivationToken(dbus.String(token))
+
     def secondary_activate(self, x=0, y=0):
         self._iface(ITEM_IFACE).SecondaryActivate(dbus.Int32(x), dbus.Int32(y))
 
