@@ -13,6 +13,11 @@ from harness.links import LinkRecorder
 from harness.notifications import Notifications
 from harness.service import Service
 from harness.tray import Watcher
+from harness.wayland import WaylandDisplay
+
+# Which display the run uses: "x11" (Xvfb + openbox, the default) or "wayland" (headless
+# sway). run.sh passes VELMORA_E2E_LANE through; the test command runs both lanes.
+LANE = os.environ.get("VELMORA_E2E_LANE", "x11")
 
 
 def pytest_configure(config):
@@ -24,6 +29,19 @@ def pytest_configure(config):
         raise KeyboardInterrupt
 
     signal.signal(signal.SIGTERM, on_term)
+    config.addinivalue_line("markers", "x11_only(reason): needs what a Wayland client never "
+                            "gets; skipped on the Wayland lane with the reason")
+    config.addinivalue_line("markers", "wayland_only(reason): runs on the Wayland lane only")
+
+
+def pytest_collection_modifyitems(config, items):
+    for item in items:
+        x11 = item.get_closest_marker("x11_only")
+        wayland = item.get_closest_marker("wayland_only")
+        if LANE == "wayland" and x11:
+            item.add_marker(pytest.mark.skip(reason=f"X11 only: {x11.args[0]}"))
+        if LANE != "wayland" and wayland:
+            item.add_marker(pytest.mark.skip(reason=f"Wayland only: {wayland.args[0]}"))
 
 
 # --- session ---
@@ -38,8 +56,15 @@ def sandbox():
 
 @pytest.fixture(scope="session")
 def display(sandbox):
-    d = Display(sandbox.session_dir("display"),
-                existing=os.environ.get("VELMORA_E2E_USER_DISPLAY") or None)
+    if os.environ.get("VELMORA_E2E_USER_WAYLAND"):
+        d = WaylandDisplay(sandbox.session_dir("display"),
+                           existing=os.environ["VELMORA_E2E_USER_WAYLAND"],
+                           existing_ipc=os.environ.get("VELMORA_E2E_USER_SWAYSOCK") or None)
+    elif LANE == "wayland":
+        d = WaylandDisplay(sandbox.session_dir("display"))
+    else:
+        d = Display(sandbox.session_dir("display"),
+                    existing=os.environ.get("VELMORA_E2E_USER_DISPLAY") or None)
     yield d
     d.close()
 

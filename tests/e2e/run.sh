@@ -4,6 +4,8 @@
 # instead of pytest (the benchmarks do; harness/ is importable from there).
 #
 # VELMORA_E2E_KEEP=1 keeps the run's work dir (logs, failed tests' homes).
+# VELMORA_E2E_LANE=wayland runs the tests under a headless sway instead of
+# Xvfb + openbox (tests marked x11_only are skipped there, and say why).
 #
 # As root it re-enters itself in fresh network, mount and pid namespaces, so
 # that the stand-in service can own 127.0.0.1:443, the service's host names and
@@ -26,7 +28,11 @@ outside() {
         echo "run.sh: run as root; the sandbox needs namespaces and bind mounts" >&2
         exit 2
     fi
-    for tool in unshare ip openssl Xvfb openbox dbus-daemon xdotool xprop xwininfo wmctrl import; do
+    local tools=(unshare ip openssl Xvfb openbox dbus-daemon xdotool xprop xwininfo wmctrl import)
+    if [[ "${VELMORA_E2E_LANE:-x11}" == wayland ]]; then
+        tools+=(sway swaymsg grim wtype setpriv)
+    fi
+    for tool in "${tools[@]}"; do
         command -v "$tool" >/dev/null || { echo "run.sh: missing $tool; run scripts/setup.sh" >&2; exit 2; }
     done
 

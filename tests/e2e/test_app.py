@@ -1,5 +1,7 @@
 """Velmora starts, shows the service, hides on close and quits cleanly."""
 
+import re
+
 import pytest
 
 from harness import wait_until
@@ -99,3 +101,16 @@ def test_local_origin_serves_the_embedded_page_that_moves_on_to_the_start_url(ve
     back = service.wait_result("back", timeout=30)
     assert back["href"] == START_URL
     assert len(service.requests(host="app.velmora.chat", path="/")) == 2
+
+
+def test_a_start_prints_no_gtk_or_gdk_critical(velmora, service):
+    # Under a compositor without a pointer, placing a window by the pointer's monitor
+    # asked GDK for a pointer that is not there.
+    app, _ = start(velmora, service)
+    app.wait_window()
+    app.wait_geometry(lambda g: g[2:] == (1280, 820))
+    app.send_keys("ctrl+q")
+    assert app.wait_exit(timeout=15) == 0
+    criticals = [l for l in app.output().splitlines()
+                 if re.search(r"\b(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO)-CRITICAL\b", l)]
+    assert criticals == []

@@ -37,8 +37,12 @@ def assert_brought_forward(app, timeout=15):
 
 def second_launch_exits_zero(velmora, service, args=()):
     """Launches again; the new process must exit 0 without loading a page of its own."""
+    return second_launch_exits_zero_with_env(velmora, service, None, args)
+
+
+def second_launch_exits_zero_with_env(velmora, service, env, args=()):
     loads = page_loads(service)
-    second = velmora.launch(args=list(args))
+    second = velmora.launch(args=list(args), env=env)
     assert second.wait_exit(timeout=30) == 0, second.output()
     assert page_loads(service) == loads
     return second
@@ -81,7 +85,13 @@ def put_behind(velmora, service, floor, app):
 
 @pytest.mark.parametrize("args", [[], ["--hidden"], ["--hidden", "an arg", "caf\u00e9"]],
                          ids=["no-args", "hidden", "other-args"])
-@pytest.mark.parametrize("state", ["hidden", "minimized", "behind"])
+@pytest.mark.parametrize("state", [
+    "hidden",
+    pytest.param("minimized", marks=pytest.mark.x11_only("sway has no minimised state")),
+    # Without the launcher's token a Wayland client may not take the focus; test_wayland.py
+    # launches with one.
+    pytest.param("behind", marks=pytest.mark.x11_only("a plain launch carries no token")),
+])
 def test_second_launch_exits_and_brings_the_window_forward(velmora, service, floor, state, args):
     app = start_first(velmora, service)
     if state == "hidden":
@@ -94,6 +104,21 @@ def test_second_launch_exits_and_brings_the_window_forward(velmora, service, flo
 
     second_launch_exits_zero(velmora, service, args)
     assert_brought_forward(app)
+    assert app.running
+    assert len(app.find_windows()) == 1
+
+
+@pytest.mark.parametrize("token_env", [
+    {"XDG_ACTIVATION_TOKEN": None, "DESKTOP_STARTUP_ID": None},
+    {"XDG_ACTIVATION_TOKEN": "never-issued-by-anyone", "DESKTOP_STARTUP_ID": None},
+    {"XDG_ACTIVATION_TOKEN": None, "DESKTOP_STARTUP_ID": "made-up-startup-id_TIME0"},
+    {"XDG_ACTIVATION_TOKEN": "bad\ttoken\u00e9", "DESKTOP_STARTUP_ID": "x" * 5000},
+], ids=["no-token", "unknown-token", "unknown-startup-id", "malformed"])
+def test_launch_without_a_usable_token_still_shows_a_hidden_window(velmora, service, token_env):
+    app = start_first(velmora, service)
+    hide(app)
+    second_launch_exits_zero_with_env(velmora, service, token_env)
+    wait_until(app.is_viewable, 15, "the hidden window to be shown again")
     assert app.running
     assert len(app.find_windows()) == 1
 

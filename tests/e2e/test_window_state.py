@@ -32,6 +32,8 @@ def quit_with_ctrl_q(app):
     assert app.wait_exit(timeout=15) == 0
 
 
+@pytest.mark.x11_only("moves the window and reads its position, which a Wayland client "
+                       "can do neither of")
 def test_size_and_position_come_back_without_drift(velmora, service, home):
     app = start_shown(velmora, service)
     app.move(200, 150)
@@ -103,6 +105,8 @@ def test_hidden_start_stays_hidden_when_the_last_run_ended_hidden(velmora, servi
     assert read_state(home) == hidden_state()
 
 
+@pytest.mark.x11_only("moves the window and reads its position, which a Wayland client "
+                       "can do neither of")
 def test_close_to_tray_then_quit_from_the_tray_keeps_the_next_hidden_start_hidden(
         velmora, service, home, tray):
     app = start_shown(velmora, service)
@@ -135,6 +139,8 @@ def test_hidden_start_without_saved_state_shows_and_focuses(velmora, service, ho
     assert read_state(home)["main"]["visible"] is True
 
 
+@pytest.mark.x11_only("moves the window and reads its position, which a Wayland client "
+                       "can do neither of")
 def test_hidden_start_with_a_visible_saved_state_shows_it_there(velmora, service, home):
     state = hidden_state(width=800, height=640, x=300, y=200)
     state["main"]["visible"] = True
@@ -173,6 +179,7 @@ def test_failed_save_leaves_the_previous_file_intact(velmora, service, home):
     assert not os.path.exists(state_path(home) + ".tmp")
 
 
+@pytest.mark.x11_only("maximises through _NET_WM_STATE; test_wayland.py does it through sway")
 def test_maximised_at_quit_comes_back_maximised_over_its_earlier_size(velmora, service, home, display):
     app = start_shown(velmora, service)
     app.resize(900, 700)

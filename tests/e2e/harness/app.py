@@ -1,4 +1,5 @@
-"""Launching the app under test and driving its window through X."""
+"""Launching the app under test and driving its window through X, or through sway on
+the Wayland lane."""
 
 import os
 import re
@@ -167,7 +168,7 @@ class Launcher:
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "LANG": "C.UTF-8",
-            "GDK_BACKEND": "x11",
+            "GDK_BACKEND": "x11",  # the Wayland lane's display says otherwise
             "NO_AT_BRIDGE": "1",
             **self.display.env, **self.bus.env, **self.home.env(), **self.extra_env,
         }
@@ -185,7 +186,8 @@ class Launcher:
         if not os.access(binary, os.X_OK):
             raise FileNotFoundError(f"no executable at {binary} (set VELMORA_BIN)")
         log = os.path.join(self.log_dir, f"app-{len(self.apps) + 1}.log")
-        app = App(self.display, [binary, *args], full, log, wm_class)
+        app_class = WaylandApp if getattr(self.display, "lane", "x11") == "wayland" else App
+        app = app_class(self.display, [binary, *args], full, log, wm_class)
         self.apps.append(app)
         return app
 
@@ -210,3 +212,75 @@ class Launcher:
                 except ProcessLookupError:
                     pass
             return left
+
+
+class WaylandApp(App):
+    """The same driver on the Wayland lane, through sway's tree and IPC. A window there
+    is a toplevel of our process in sway's tree; a hidden one has none. Clients never
+    learn their position, and sway has no minimised state."""
+
+    def _node(self):
+        return next((w for w in self.display.windows() if w["pid"] == self.pid), None)
+
+    def find_windows(self, managed=True):
+        return [w["con_id"] for w in self.display.windows() if w["pid"] == self.pid]
+
+    def _require(self):
+        if self.window is None:
+            self.wait_window()
+        node = self._node()
+        if node is None:
+            raise AssertionError(f"pid {self.pid} has no window in sway's tree")
+        return node
+
+    def _criteria(self):
+        return f"[pid={self.pid}]"
+
+    def title(self):
+        return self._require()["name"]
+
+    def geometry(self):
+        return self._require()["rect"]
+
+    def is_viewable(self):
+        node = self._node()
+        return bool(node and node["visible"])
+
+    def net_wm_state(self):
+        raise NotImplementedError("no _NET_WM_STATE on Wayland")
+
+    def is_minimized(self):
+        return False
+
+    def is_fullscreen(self):
+        node = self._node()
+        return bool(node and node["fullscreen_mode"])
+
+    def is_active(self):
+        node = self._node()
+        return bool(node and node["focused"])
+
+    def active_window(self):
+        return self.display.active_window()
+
+    def close(self):
+        # xdg_toplevel.close, as a title-bar button or a keyboard shortcut of the desktop.
+        self.display.swaymsg(f"{self._criteria()} kill")
+
+    def minimize(self):
+        raise NotImplementedError("sway has no minimised state")
+
+    def activate(self):
+        self.display.swaymsg(f"{self._criteria()} focus")
+        wait_until(self.is_active, 10, "the window to take the focus")
+
+    def move(self, x, y):
+        raise NotImplementedError("a Wayland client's position is the compositor's")
+
+    def resize(self, width, height):
+        self._require()
+        self.display.swaymsg(f"{self._criteria()} resize set width {width} px height {height} px")
+
+    def send_keys(self, *keys):
+        self.activate()
+        self.display.type_keys(*keys)

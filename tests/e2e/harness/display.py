@@ -7,6 +7,8 @@ from . import manage, stop_process, wait_until
 
 
 class Display:
+    lane = "x11"
+
     def __init__(self, session_dir, size="1920x1080x24", existing=None):
         self.dir = session_dir
         if existing:
