@@ -61,9 +61,10 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         return recovery->load_failed(failure);
     };
     app.platform().watch_network([recovery](bool available) { recovery->network_changed(available); });
-    options.decide_navigation = [&app, hosts = config.service.window_hosts](const std::string& url) {
-        return decide_navigation(url, hosts, app.platform().launcher());
-    };
+    options.decide_navigation =
+        [&app, hosts = config.service.window_hosts](const platform::NavigationRequest& request) {
+            return decide_navigation(request, hosts, app.platform().launcher());
+        };
     options.decide_media = [&app](platform::MediaKind kind) {
         // Without a main web view there is no one to grant for: let the engine ask.
         if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::ask;

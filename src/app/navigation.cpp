@@ -12,12 +12,37 @@ platform::NavigationDecision deny(std::string load_instead = {}) {
     return {false, std::move(load_instead)};
 }
 
+bool one_of(const std::string& scheme, std::initializer_list<const char*> schemes) {
+    return std::any_of(schemes.begin(), schemes.end(), [&](const char* s) { return scheme == s; });
+}
+
+// Nothing to report if it fails: the user just sees nothing open.
+void hand_out(const config::Url& url, platform::Launcher& launcher) {
+    launcher.open(url.serialize(), std::nullopt, nullptr);
+}
+
 }  // namespace
 
-platform::NavigationDecision decide_navigation(const std::string& url_text,
+bool opens_new_context(const platform::NavigationRequest& request) {
+    if (request.new_window) return true;
+    const auto& m = request.modifiers;
+    bool primary_or_keyboard = request.mouse_button == 0 || request.mouse_button == 1;
+    return request.link_click && primary_or_keyboard && (m.ctrl || m.shift) && !m.meta && !m.alt;
+}
+
+platform::NavigationDecision decide_navigation(const platform::NavigationRequest& request,
                                                const std::array<std::string, 3>& window_hosts,
                                                platform::Launcher& launcher) {
-    auto url = config::parse_url(url_text);
+    auto url = config::parse_url(request.url);
+
+    if (opens_new_context(request)) {
+        if (request.user_gesture && url &&
+            one_of(url->scheme, {"https", "http", "mailto", "tel"})) {
+            hand_out(*url, launcher);
+        }
+        return deny();
+    }
+
     if (!url) return allow();
 
     if (url->host && std::find(window_hosts.begin(), window_hosts.end(), *url->host) !=
@@ -29,9 +54,8 @@ platform::NavigationDecision decide_navigation(const std::string& url_text,
         return deny(secure.serialize());
     }
 
-    if (url->scheme == "https" || url->scheme == "http" || url->scheme == "mailto") {
-        // Nothing to report if it fails: the user just sees nothing open.
-        launcher.open(url->serialize(), std::nullopt, nullptr);
+    if (one_of(url->scheme, {"https", "http", "mailto"})) {
+        if (request.user_gesture) hand_out(*url, launcher);
         return deny();
     }
     return allow();

@@ -18,9 +18,26 @@ struct NavigationDecision {
     bool allow = true;
     std::string load_instead;
 };
-// Called on the main thread for every navigation, all frames, with the URL as the engine
-// normalised it.
-using NavigationDecider = std::function<NavigationDecision(const std::string& url)>;
+// The facts the engine reports about one request to load a URL. The rules about them live
+// with the decider; the web view only fills this in.
+struct NavigationRequest {
+    std::string url;  // as the engine normalised it
+    // Started by the user: a click, a key press, a form submission, or a script acting on one.
+    bool user_gesture = false;
+    // Asks for a new browsing context (a link's target, window.open). The web view never
+    // makes one, whatever the answer; the request is only ever handed out or dropped.
+    bool new_window = false;
+    bool link_click = false;  // the user activated a link
+    // Of the click that started it: 1 primary, 2 middle, 3 secondary; 0 none (keyboard).
+    int mouse_button = 0;
+    struct Modifiers {
+        bool ctrl = false, shift = false, alt = false, meta = false;
+    } modifiers;  // held during that click or key press
+};
+
+// Called on the main thread for every navigation, all frames, and for every new-window
+// request. For a new-window request only the side effects count: nothing loads in the view.
+using NavigationDecider = std::function<NavigationDecision(const NavigationRequest& request)>;
 
 enum class MediaKind { microphone, camera, other };
 enum class MediaDecision { allow, deny, ask };

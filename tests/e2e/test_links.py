@@ -128,13 +128,18 @@ def test_plain_http_to_a_service_host_loads_the_https_form(velmora, display, ser
     assert links.attempts() == []
 
 
-def test_foreign_frame_is_not_loaded_and_its_url_is_handed_out(velmora, service, links):
+# A video preview, a captcha or an analytics frame: nobody asked for it, so no browser window
+# pops up; it is not loaded in the page either.
+def test_foreign_frame_is_not_loaded_and_opens_nothing(velmora, display, service, links):
     frame = '<iframe src="https://frame.elsewhere.test/inner?a=b"></iframe>'
-    app, wid = start(velmora, service, link_page("#", extra=frame))
-    assert links.wait_opened(1) == ["https://frame.elsewhere.test/inner?a=b"]
+    app, wid = start(velmora, service, link_page("https://elsewhere.test/after", extra=frame))
     assert service.wait_result("still")["href"] == START_URL
     assert service.requests(host="frame.elsewhere.test") == []
-    assert app.find_windows() == [wid]
+    assert links.attempts() == [] and links.fallbacks() == []
+    # The page is still live: a click on a foreign link of the same page goes out.
+    click(display, wid)
+    assert links.wait_opened(1) == ["https://elsewhere.test/after"]
+    assert app.find_windows(managed=False) == [wid]
 
 
 def test_plain_http_frame_on_a_service_host_never_moves_the_window(velmora, service, links):
@@ -164,17 +169,69 @@ def test_missing_or_failing_handler_leaves_the_window_on_its_page(velmora, displ
     assert app.running
 
 
-@pytest.mark.parametrize("target, modifier", [("_blank", None), (None, "ctrl"), (None, "shift"),
-                                              ("_blank", "ctrl")])
-def test_new_context_clicks_open_nothing_anywhere(velmora, display, service, links, target,
-                                                  modifier):
-    app, wid = start(velmora, service, link_page("https://elsewhere.test/new", target=target))
+def assert_one_window(app, wid):
+    # Never shown ones count too: the web view makes no second view or window.
+    assert app.find_windows(managed=False) == [wid]
+
+
+@pytest.mark.parametrize("href, target, modifier", [
+    ("https://elsewhere.test/new?x=1", "_blank", None),
+    ("https://elsewhere.test/new?x=1", None, "ctrl"),
+    ("https://elsewhere.test/new?x=1", None, "shift"),
+    ("https://elsewhere.test/new?x=1", "_blank", "ctrl"),
+    ("mailto:someone@elsewhere.test", "_blank", None),
+    # The service's own pages too: the window keeps one page, the rest is the browser's.
+    ("https://app.velmora.chat/other", "_blank", None),
+    ("https://www.velmora.chat/other", None, "ctrl"),
+])
+def test_new_context_clicks_open_in_the_users_browser(velmora, display, service, links, href,
+                                                      target, modifier):
+    app, wid = start(velmora, service, link_page(href, target=target))
     click(display, wid, modifier)
+    assert links.wait_opened(1) == [href]
     clicked = service.wait_result("clicked")
-    assert clicked["prevented"] is True  # taken by the link-click handler
+    assert clicked["prevented"] is False  # the page keeps the click; the web view hands it out
     assert service.wait_result("still")["href"] == START_URL
     assert_window_stayed(app, wid, service, clicked)
-    assert links.attempts() == [] and links.fallbacks() == []
+    assert not service.was_requested("/other")
+    assert_one_window(app, wid)
+    assert links.opened() == [href] and links.fallbacks() == []
+
+
+# window.open is a new-window request as well: from a click it opens outside, from a script
+# on its own (a pop-up) it opens nothing.
+POPUP_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>popups</title>
+<style>html, body {{ margin: 0; height: 100%; }}
+div {{ position: fixed; top: 0; left: 0; right: 0; bottom: 0; }}</style></head>
+<body><div></div><script>
+function report(name, data) {{
+  fetch('/__result/' + name, {{method: 'POST', body: JSON.stringify(data)}});
+}}
+addEventListener('load', () => {{
+  const unasked = window.open('https://elsewhere.test/popup');
+  report('ready', {{href: location.href, unasked: unasked === null}});
+  setTimeout(() => report('still', {{href: location.href}}), 1000);
+}});
+document.querySelector('div').addEventListener('click', () => {{
+  const w = window.open('{href}', '_blank');
+  report('clicked', {{href: location.href, got_window: w !== null}});
+}});
+</script></body></html>"""
+
+
+def test_window_open_from_a_click_opens_outside_and_a_popup_opens_nothing(velmora, display,
+                                                                           service, links):
+    service.page("/", POPUP_PAGE.format(href="https://elsewhere.test/asked"), host="app.velmora.chat")
+    app = velmora.launch()
+    wid = app.wait_window(timeout=30)
+    assert service.wait_result("ready", timeout=30) == {"href": START_URL, "unasked": True}
+    assert service.wait_result("still")["href"] == START_URL
+    assert links.attempts() == []  # the pop-up without a gesture
+    click(display, wid)
+    assert links.wait_opened(1) == ["https://elsewhere.test/asked"]
+    assert service.wait_result("clicked") == {"href": START_URL, "got_window": False}
+    assert_one_window(app, wid)
+    assert links.opened() == ["https://elsewhere.test/asked"]
 
 
 def test_blank_link_with_another_scheme_keeps_its_default_action(velmora, display, service,
@@ -200,15 +257,18 @@ def test_meta_or_alt_click_is_left_to_the_navigation_decision(velmora, service, 
     assert clicked["prevented"] is False, json.dumps(clicked)
     assert clicked["meta" if modifier == "metaKey" else "alt"] is True
     assert_window_stayed(app, wid, service, clicked)
-    assert links.attempts() == []  # a new-window request: the window registers no handler
+    assert links.attempts() == []  # a new-window request made by a script, not the user
+    assert_one_window(app, wid)
 
 
-def test_target_less_synthetic_meta_click_reaches_the_navigation_decision(velmora, service, links):
+# A script's click is no user gesture: the navigation it starts is refused, nothing opens.
+def test_script_made_click_on_a_foreign_link_opens_nothing(velmora, service, links):
     clicker = ("<script>addEventListener('load', () => document.querySelector('a').dispatchEvent("
                "new MouseEvent('click', {bubbles: true, cancelable: true, button: 0, "
                "metaKey: true})));</script>")
     app, wid = start(velmora, service, link_page("https://elsewhere.test/meta", extra=clicker))
-    assert links.wait_opened(1) == ["https://elsewhere.test/meta"]
     clicked = service.wait_result("clicked")
     assert clicked["prevented"] is False and clicked["meta"] is True
+    assert service.wait_result("still")["href"] == START_URL
     assert_window_stayed(app, wid, service, clicked)
+    assert links.attempts() == [] and links.fallbacks() == []

@@ -16,13 +16,33 @@ struct Case {
     const char* opened;        // what the launcher receives; nullptr when it is not called
 };
 
+const auto kHosts = config::derive_addresses("velmora.chat").window_hosts;
+
+// A plain click on a link, as the engine reports it.
+platform::NavigationRequest clicked(const std::string& url) {
+    platform::NavigationRequest r;
+    r.url = url;
+    r.user_gesture = true;
+    r.link_click = true;
+    r.mouse_button = 1;
+    return r;
+}
+
+// A load nobody asked for: an embedded frame, a redirect, a script on its own.
+platform::NavigationRequest unasked(const std::string& url) {
+    platform::NavigationRequest r;
+    r.url = url;
+    return r;
+}
+
 class NavigationDecision : public ::testing::TestWithParam<Case> {};
 
+// Each row is decided twice: for a link click, and for the same URL loaded without a user
+// gesture, which is refused or allowed alike but never opens anything outside.
 TEST_P(NavigationDecision, Table) {
     const Case& c = GetParam();
     FakeLauncher launcher;
-    auto hosts = config::derive_addresses("velmora.chat").window_hosts;
-    auto decision = app::decide_navigation(c.url, hosts, launcher);
+    auto decision = app::decide_navigation(clicked(c.url), kHosts, launcher);
     EXPECT_EQ(decision.allow, c.allow) << c.url;
     EXPECT_EQ(decision.load_instead, c.load_instead) << c.url;
     if (c.opened) {
@@ -32,6 +52,12 @@ TEST_P(NavigationDecision, Table) {
     } else {
         EXPECT_TRUE(launcher.opened.empty()) << c.url;
     }
+
+    FakeLauncher quiet;
+    auto without_gesture = app::decide_navigation(unasked(c.url), kHosts, quiet);
+    EXPECT_EQ(without_gesture.allow, c.allow) << c.url;
+    EXPECT_EQ(without_gesture.load_instead, c.load_instead) << c.url;
+    EXPECT_TRUE(quiet.opened.empty()) << c.url;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NavigationDecisionLauncher, FailingLauncherStillDeniesAndReportsNothing) {
     FakeLauncher launcher;
     launcher.fail_with = "No application is registered as handling this file";
-    auto hosts = config::derive_addresses("velmora.chat").window_hosts;
-    auto decision = app::decide_navigation("https://elsewhere.test/", hosts, launcher);
+    auto decision = app::decide_navigation(clicked("https://elsewhere.test/"), kHosts, launcher);
     EXPECT_FALSE(decision.allow);
     EXPECT_EQ(decision.load_instead, "");
     ASSERT_EQ(launcher.opened.size(), 1u);
@@ -95,10 +120,116 @@ TEST(NavigationDecisionLauncher, FailingLauncherStillDeniesAndReportsNothing) {
 TEST(NavigationDecisionLauncher, HostsComeFromTheConfiguredDomain) {
     FakeLauncher launcher;
     auto hosts = config::derive_addresses("example.org").window_hosts;
-    EXPECT_TRUE(app::decide_navigation("https://www.example.org/", hosts, launcher).allow);
-    EXPECT_FALSE(app::decide_navigation("https://app.velmora.chat/", hosts, launcher).allow);
+    EXPECT_TRUE(app::decide_navigation(clicked("https://www.example.org/"), hosts, launcher).allow);
+    EXPECT_FALSE(
+        app::decide_navigation(clicked("https://app.velmora.chat/"), hosts, launcher).allow);
     ASSERT_EQ(launcher.opened.size(), 1u);
     EXPECT_EQ(launcher.opened[0].first, "https://app.velmora.chat/");
 }
+
+// Requests for a new browsing context: a link's target or window.open (`new_window`), or
+// a link click with modifier keys. None ever loads in the window; with a user gesture a
+// web, mail or phone address goes to the default application.
+struct ContextCase {
+    const char* name;
+    platform::NavigationRequest request;
+    bool allow;          // for requests that turn out to be ordinary navigations
+    const char* opened;  // nullptr when the launcher is not called
+};
+
+platform::NavigationRequest new_window(const std::string& url, bool gesture = true) {
+    platform::NavigationRequest r;
+    r.url = url;
+    r.new_window = true;
+    r.user_gesture = gesture;
+    return r;
+}
+
+platform::NavigationRequest click_with(const std::string& url,
+                                       platform::NavigationRequest::Modifiers modifiers,
+                                       int button = 1, bool gesture = true) {
+    auto r = clicked(url);
+    r.modifiers = modifiers;
+    r.mouse_button = button;
+    r.user_gesture = gesture;
+    return r;
+}
+
+constexpr platform::NavigationRequest::Modifiers kCtrl{.ctrl = true};
+constexpr platform::NavigationRequest::Modifiers kShift{.shift = true};
+
+class NewContext : public ::testing::TestWithParam<ContextCase> {};
+
+TEST_P(NewContext, Table) {
+    const ContextCase& c = GetParam();
+    FakeLauncher launcher;
+    auto decision = app::decide_navigation(c.request, kHosts, launcher);
+    EXPECT_EQ(decision.allow, c.allow) << c.name;
+    EXPECT_EQ(decision.load_instead, "") << c.name;
+    if (c.opened) {
+        ASSERT_EQ(launcher.opened.size(), 1u) << c.name;
+        EXPECT_EQ(launcher.opened[0].first, c.opened) << c.name;
+        EXPECT_EQ(launcher.opened[0].second, std::nullopt) << c.name;
+    } else {
+        EXPECT_TRUE(launcher.opened.empty()) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NewContext,
+    ::testing::Values(
+        // A new window with a user gesture: the four schemes leave, normalised, whatever host,
+        // the service's own included (the window has one browsing context only).
+        ContextCase{"blank foreign", new_window("HTTPS://Elsewhere.Test/a?b#c"), false,
+                    "https://elsewhere.test/a?b#c"},
+        ContextCase{"blank service host", new_window("https://app.velmora.chat/x"), false,
+                    "https://app.velmora.chat/x"},
+        ContextCase{"blank http", new_window("http://elsewhere.test"), false,
+                    "http://elsewhere.test/"},
+        ContextCase{"blank mailto", new_window("mailto:someone@elsewhere.test"), false,
+                    "mailto:someone@elsewhere.test"},
+        ContextCase{"blank tel", new_window("tel:+15551234"), false, "tel:+15551234"},
+        // Any other scheme, or an address that does not parse, opens nothing.
+        ContextCase{"blank about", new_window("about:blank"), false, nullptr},
+        ContextCase{"blank javascript", new_window("javascript:alert(1)"), false, nullptr},
+        ContextCase{"blank file", new_window("file:///etc/passwd"), false, nullptr},
+        ContextCase{"blank data", new_window("data:text/html,<p>hi</p>"), false, nullptr},
+        ContextCase{"blank local scheme", new_window("velmora://localhost/index.html"), false,
+                    nullptr},
+        ContextCase{"blank ftp", new_window("ftp://elsewhere.test/f"), false, nullptr},
+        ContextCase{"blank unparsable", new_window("https://[::1/"), false, nullptr},
+        ContextCase{"blank empty", new_window(""), false, nullptr},
+        // Without a user gesture (a pop-up from a script on its own) nothing opens.
+        ContextCase{"pop-up", new_window("https://elsewhere.test/", false), false, nullptr},
+        ContextCase{"pop-up mailto", new_window("mailto:a@elsewhere.test", false), false, nullptr},
+        // Ctrl or Shift on a link, by mouse or keyboard, asks for a new context too.
+        ContextCase{"ctrl click service host", click_with("https://app.velmora.chat/x", kCtrl),
+                    false, "https://app.velmora.chat/x"},
+        ContextCase{"shift click foreign", click_with("https://elsewhere.test/", kShift), false,
+                    "https://elsewhere.test/"},
+        ContextCase{"ctrl enter", click_with("https://www.velmora.chat/", kCtrl, 0), false,
+                    "https://www.velmora.chat/"},
+        ContextCase{"ctrl click tel", click_with("tel:+15551234", kCtrl), false, "tel:+15551234"},
+        ContextCase{"ctrl click about", click_with("about:blank", kCtrl), false, nullptr},
+        ContextCase{"script's ctrl click", click_with("https://elsewhere.test/", kCtrl, 1, false),
+                    false, nullptr},
+        // Meta or Alt with them, another button, or no link: an ordinary navigation.
+        ContextCase{"ctrl meta click",
+                    click_with("https://app.velmora.chat/x", {.ctrl = true, .meta = true}), true,
+                    nullptr},
+        ContextCase{"shift alt click",
+                    click_with("https://app.velmora.chat/x", {.shift = true, .alt = true}), true,
+                    nullptr},
+        ContextCase{"ctrl middle click", click_with("https://app.velmora.chat/x", kCtrl, 2), true,
+                    nullptr},
+        ContextCase{"meta click foreign", click_with("https://elsewhere.test/", {.meta = true}),
+                    false, "https://elsewhere.test/"},
+        ContextCase{"ctrl form submission",
+                    [] {
+                        auto r = click_with("https://app.velmora.chat/send", kCtrl);
+                        r.link_click = false;
+                        return r;
+                    }(),
+                    true, nullptr}));
 
 }  // namespace

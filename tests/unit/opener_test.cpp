@@ -259,11 +259,10 @@ TEST_F(OpenerCommands, UnknownCommandIsNotHandled) {
     EXPECT_FALSE(call("open", {{"url", "https://elsewhere.test/"}}).has_value());
 }
 
-TEST_F(OpenerCommands, AddsTheLinkClickScript) {
-    auto scripts = service_->page_scripts();
-    ASSERT_EQ(scripts.size(), 1u);
-    EXPECT_NE(scripts[0].find("plugin:opener|open_url"), std::string::npos);
-    EXPECT_NE(scripts[0].find("addEventListener('click'"), std::string::npos);
+// A page script that took link clicks could only ask for open_url, which no page is granted;
+// the clicks must keep their default action and reach the web view as new-window requests.
+TEST_F(OpenerCommands, LeavesLinkClicksToThePage) {
+    EXPECT_EQ(service_->page_scripts(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* conte
                      }),
                      this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     connect_page_events();
 
@@ -361,23 +362,45 @@ bool may_load_in_view(WebKitNavigationAction* action) {
     return false;
 }
 
+// The facts the engine gives about a navigation action; what they mean is the decider's.
+NavigationRequest navigation_request(WebKitNavigationAction* action, bool new_window) {
+    NavigationRequest request;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    request.url = uri ? uri : "";
+    request.user_gesture = webkit_navigation_action_is_user_gesture(action);
+    request.new_window = new_window;
+    request.link_click =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    request.mouse_button = static_cast<int>(webkit_navigation_action_get_mouse_button(action));
+    guint state = webkit_navigation_action_get_modifiers(action);
+    request.modifiers.ctrl = state & GDK_CONTROL_MASK;
+    request.modifiers.shift = state & GDK_SHIFT_MASK;
+    request.modifiers.alt = state & GDK_MOD1_MASK;
+    request.modifiers.meta = state & (GDK_META_MASK | GDK_SUPER_MASK);
+    return request;
+}
+
 }  // namespace
 
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !w->options_.decide_navigation) {
-        return FALSE;
+    bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !new_window) return FALSE;
+    if (!w->options_.decide_navigation) {
+        if (!new_window) return FALSE;
+        webkit_policy_decision_ignore(decision);  // never a second window
+        return TRUE;
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    NavigationDecision verdict = w->options_.decide_navigation(uri ? uri : "");
-    if (verdict.allow) {
+    NavigationDecision verdict =
+        w->options_.decide_navigation(navigation_request(action, new_window));
+    if (verdict.allow && !new_window) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
-        if (!verdict.load_instead.empty() && may_load_in_view(action)) {
+        if (!new_window && !verdict.load_instead.empty() && may_load_in_view(action)) {
             webkit_web_view_load_uri(view, verdict.load_instead.c_str());
         }
     }
@@ -501,6 +524,17 @@ void GtkAppWindow::connect_page_events() {
                          w->options_.page_events.process_gone(why);
                      }),
                      this);
+}
+
+// window.open from a script comes here without a policy decision first. The program keeps
+// one web view: the request is shown to the decider (which may hand the address out) and
+// no view is ever made for it.
+GtkWidget* GtkAppWindow::on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    if (w->options_.decide_navigation) {
+        w->options_.decide_navigation(navigation_request(action, true));
+    }
+    return nullptr;
 }
 
 gboolean GtkAppWindow::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,

@@ -11,8 +11,6 @@
 
 namespace velmora::services::opener {
 
-extern const std::string_view kLinkClickScript;
-
 namespace {
 
 using framework::CommandCall;
@@ -96,10 +94,6 @@ CommandResult launch(framework::App& app, std::string target, std::optional<std:
 }  // namespace
 
 OpenerService::OpenerService(OpenerScope scope) : Service("opener"), scope_(std::move(scope)) {}
-
-std::vector<std::string> OpenerService::page_scripts() const {
-    return {std::string(kLinkClickScript)};
-}
 
 std::optional<CommandResult> OpenerService::handle_command(framework::App& app,
                                                            const CommandCall& call) {

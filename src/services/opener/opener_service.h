@@ -1,7 +1,8 @@
 #pragma once
 // The "opener" service: hands URLs and paths to the user's default applications and shows
-// files in the file manager. Commands: open_url, open_path, reveal_item_in_dir. Adds the
-// link-click page script.
+// files in the file manager. Commands: open_url, open_path, reveal_item_in_dir. It adds no
+// page script: links that ask for a new window reach the web view as such, and the
+// navigation decision hands them out (app/navigation.h), so the page is granted nothing.
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,6 @@ public:
     // grants none to any page, so this is the service's default set unless told otherwise.
     explicit OpenerService(OpenerScope scope = OpenerScope::default_scope());
 
-    std::vector<std::string> page_scripts() const override;
     // Worker thread: blocks on the launcher's answer, which arrives on the main thread.
     std::optional<framework::CommandResult> handle_command(
         framework::App& app, const framework::CommandCall& call) override;
