@@ -18,10 +18,13 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Desktop client of the Velmora chat service
 its own window, with desktop notifications, a tray icon, start at login and
 a remembered window.")
 # Library packages come from dpkg-shlibdeps. WebKit plays and captures media through
-# GStreamer, whose plugins are separate packages that no library links to.
+# GStreamer, whose plugins are separate packages that no library links to. Spelling is
+# checked with the system's hunspell dictionaries; English is recommended, other languages
+# come with their own hunspell-* packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gstreamer1.0-gl, gstreamer1.0-libav, gstreamer1.0-pipewire, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "gstreamer1.0-gl, gstreamer1.0-libav, gstreamer1.0-pipewire, xdg-utils, hunspell-en-us")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-plugins-bad")
 
 include(CPack)

@@ -11,6 +11,8 @@ packages=(
   clang libclang-rt-14-dev
   # runtime pieces WebKit needs for media and WebRTC
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
+  # the spelling dictionary the package recommends (the end-to-end tests type English)
+  hunspell-en-us
   # end-to-end harness
   xvfb openbox dbus dbus-x11 xdotool x11-utils wmctrl imagemagick openssl iproute2 util-linux
   python3 python3-pytest python3-dbus python3-gi gir1.2-glib-2.0 procps

@@ -2,6 +2,7 @@
 #include "app/assembly.h"
 #include "config/app_config.h"
 #include "platform/gtk/gtk_platform.h"
+#include "platform/locale_languages.h"
 #include "platform/paths.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
         if (!asset) return std::nullopt;
         return platform::gtk::LocalPage{asset->mime_type, std::move(asset->bytes)};
     };
+    options.spelling_languages = platform::spelling_languages(platform::locale_from_environment());
     return app::run_velmora(platform::gtk::make_gtk_platform(std::move(options)), argc, argv);
 }

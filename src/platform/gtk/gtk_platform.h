@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -27,6 +28,9 @@ struct GtkPlatformOptions {
     // The application's local origin: pages served from compiled-in assets.
     std::string local_scheme;
     std::function<std::optional<LocalPage>(const std::string& path)> local_pages;
+    // Spelling is checked in text fields for these languages ("en_US", "de"), with the
+    // system's dictionaries; one without a dictionary is skipped. Empty: no spell checking.
+    std::vector<std::string> spelling_languages;
 };
 
 std::unique_ptr<Platform> make_gtk_platform(GtkPlatformOptions options);

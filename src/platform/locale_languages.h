@@ -1,0 +1,26 @@
+#pragma once
+// The user's languages as the locale names them, for the spelling dictionaries. Portable.
+#include <string>
+#include <vector>
+
+namespace velmora::platform {
+
+// The locale variables that name the user's languages (POSIX and GNU gettext).
+struct LocaleSettings {
+    std::string language;     // LANGUAGE: a colon-separated list, most preferred first
+    std::string lc_all;       // LC_ALL
+    std::string lc_messages;  // LC_MESSAGES
+    std::string lang;         // LANG
+};
+
+// Reads the variables above from the process environment. Main thread (getenv).
+LocaleSettings locale_from_environment();
+
+// Dictionary names ("en_US", "de", "pt_BR") in the user's order, without duplicates. The
+// locale in force is the first set one of LC_ALL, LC_MESSAGES and LANG; LANGUAGE's entries
+// come before it, and count only when that locale is not "C" or "POSIX", as for gettext.
+// Codeset and modifier are dropped ("de_DE.UTF-8@euro" is "de_DE"); a name that is not a
+// language code with an optional country or region is skipped.
+std::vector<std::string> spelling_languages(const LocaleSettings& locale);
+
+}  // namespace velmora::platform
