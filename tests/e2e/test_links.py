@@ -107,6 +107,19 @@ def test_link_handler_keeps_engine_settings_the_user_chose(velmora, display, ser
     assert links.environ().get("WEBKIT_DISABLE_DMABUF_RENDERER") == "0"
 
 
+# A link through the service's own redirect (a link tracker, a sign-in hand-off) is still the
+# user's click when it lands on a foreign host.
+def test_click_redirected_to_a_foreign_host_opens_outside(velmora, display, service, links):
+    service.page("/out", "", host="app.velmora.chat", status=302,
+                 headers={"Location": "https://elsewhere.test/landing?from=chat"})
+    app, wid = start(velmora, service, link_page("https://app.velmora.chat/out"))
+    click(display, wid)
+    assert links.wait_opened(1) == ["https://elsewhere.test/landing?from=chat"]
+    assert service.was_requested("/out", host="app.velmora.chat")
+    clicked = service.wait_result("clicked")
+    assert_window_stayed(app, wid, service, clicked)
+
+
 @pytest.mark.parametrize("host", SERVICE_HOSTS)
 def test_service_hosts_navigate_in_the_window(velmora, display, service, links, host):
     service.page("/next", ARRIVED_PAGE)
