@@ -33,14 +33,20 @@ def test_show_velmora(velmora, service, display):
     service.page("/", DEMO_PAGE)
     app = velmora.launch()
     service.wait_result("load", timeout=60)
-    app.wait_window(timeout=30)
-    app.wait_geometry(lambda g: g[2] > 0)
+    # A Wayland compositor other than sway offers no way to look at windows from outside.
+    can_query = getattr(display, "lane", "x11") == "x11" or getattr(display, "ipc", None)
+    if can_query:
+        app.wait_window(timeout=30)
+        app.wait_geometry(lambda g: g[2] > 0)
     shot = os.environ.get("VELMORA_DEMO_SHOT")
     if shot:
         import time
         time.sleep(float(os.environ.get("VELMORA_DEMO_SETTLE", "5")))  # let the page paint
-        app.screenshot(shot)
-        print(f"screenshot saved to {shot}")
+        try:
+            app.screenshot(shot)
+            print(f"screenshot saved to {shot}")
+        except RuntimeError as e:  # grim needs a compositor with wlroots' screencopy
+            print(f"no screenshot on this display: {e}")
     if os.environ.get("VELMORA_DEMO_WAIT") == "1":
         print("Velmora is running; quit it with Ctrl+Q in its window.")
         app.wait_exit(timeout=24 * 3600)

@@ -219,11 +219,16 @@ class WaylandApp(App):
     is a toplevel of our process in sway's tree; a hidden one has none. Clients never
     learn their position, and sway has no minimised state."""
 
+    def _mine(self, node):
+        if self.display.shares_pids:
+            return node["pid"] == self.pid
+        return self.wm_class is not None and node["app_id"] == self.wm_class
+
     def _node(self):
-        return next((w for w in self.display.windows() if w["pid"] == self.pid), None)
+        return next((w for w in self.display.windows() if self._mine(w)), None)
 
     def find_windows(self, managed=True):
-        return [w["con_id"] for w in self.display.windows() if w["pid"] == self.pid]
+        return [w["con_id"] for w in self.display.windows() if self._mine(w)]
 
     def _require(self):
         if self.window is None:
@@ -234,7 +239,7 @@ class WaylandApp(App):
         return node
 
     def _criteria(self):
-        return f"[pid={self.pid}]"
+        return f"[con_id={self._require()['con_id']}]"
 
     def title(self):
         return self._require()["name"]

@@ -33,6 +33,7 @@ for_window [title=".*"] floating enable
 
 class WaylandDisplay:
     lane = "wayland"
+    shares_pids = True
 
     def __init__(self, session_dir, size=(1920, 1080), existing=None, existing_ipc=None):
         self.dir = session_dir
@@ -42,6 +43,8 @@ class WaylandDisplay:
             # The user's own compositor (the demo): nothing to start or stop. Window
             # queries need sway's IPC; on other compositors they are not available.
             self.sway = None
+            # It runs outside the sandbox's pid namespace: its pids are not ours.
+            self.shares_pids = False
             self.socket, self.ipc = existing, existing_ipc
             self.name = existing
             self.env = {"WAYLAND_DISPLAY": existing, "GDK_BACKEND": "wayland"}
