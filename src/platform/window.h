@@ -63,6 +63,10 @@ public:
     virtual bool is_decorated() const = 0;
     virtual bool is_resizable() const = 0;
 
+    // False where the window system keeps window positions to itself (Wayland): there
+    // outer_position() tells nothing and set_outer_position() does nothing.
+    virtual bool can_position() const = 0;
+
     // Physical pixels.
     virtual Size inner_size() const = 0;
     virtual Position outer_position() const = 0;

@@ -1,5 +1,7 @@
-"""Under Wayland the window comes forward only with the token the desktop hands over."""
+"""What differs under Wayland: the window comes forward only with the token the desktop
+hands over, and the window state keeps the position it cannot know."""
 
+import json
 import os
 import time
 
@@ -7,7 +9,7 @@ import pytest
 
 from harness import HERE, PYTHON, wait_until
 
-pytestmark = pytest.mark.wayland_only("activation tokens are a Wayland protocol")
+pytestmark = pytest.mark.wayland_only("activation tokens and position-less windows are Wayland's")
 
 START_URL = "https://app.velmora.chat/"
 CLIENT = os.path.join(HERE, "launch_client.py")
@@ -93,3 +95,65 @@ def test_tray_activate_after_a_provided_token_brings_the_window_in_front(
     item.activate(10, 10)
     hold_still()
     assert client.is_active() and not app.is_active()
+
+
+STORED = {"width": 900, "height": 700, "x": 321, "y": 123, "prev_x": 11, "prev_y": 22,
+          "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
+
+
+def state_file(home):
+    return os.path.join(home.app_data, ".window-state.json")
+
+
+def read_state(home):
+    with open(state_file(home)) as f:
+        return json.load(f)["main"]
+
+
+def quit_with_ctrl_q(app):
+    app.send_keys("ctrl+q")
+    assert app.wait_exit(timeout=15) == 0
+
+
+def test_window_state_round_trip_leaves_the_stored_position_as_it_was(
+        velmora, service, display, home, tray):
+    # A position from an X11 session; a Wayland client can neither read nor set one.
+    os.makedirs(home.app_data, exist_ok=True)
+    with open(state_file(home), "w") as f:
+        json.dump({"main": STORED}, f)
+
+    app = start_first(velmora, service)
+    app.wait_geometry(lambda g: g[2:] == (900, 700))
+    app.resize(1000, 760)
+    app.wait_geometry(lambda g: g[2:] == (1000, 760))
+    quit_with_ctrl_q(app)
+    assert read_state(home) == {**STORED, "width": 1000, "height": 760}
+
+    # Tiling is how sway maximises a GTK 3 window; the size from before is kept.
+    service.reset()
+    app = start_first(velmora, service)
+    app.wait_geometry(lambda g: g[2:] == (1000, 760))
+    display.swaymsg(f"[pid={app.pid}] floating disable")
+    app.wait_geometry(lambda g: g[2] > 1800)
+    quit_with_ctrl_q(app)
+    assert read_state(home) == {**STORED, "width": 1000, "height": 760, "maximized": True}
+
+    # Closed to the tray and quit from there: the next hidden start stays hidden. (sway does
+    # not maximise on a client's request, so this run came back at the size from before.)
+    service.reset()
+    app = start_first(velmora, service)
+    item = tray.wait_item(timeout=15)
+    app.close()
+    wait_until(lambda: not app.is_viewable(), 10, "the window to be hidden")
+    item.menu().click("Quit")
+    assert app.wait_exit(timeout=15) == 0
+    saved = read_state(home)
+    assert saved["visible"] is False
+    assert {k: saved[k] for k in ("x", "y", "prev_x", "prev_y")} == \
+        {k: STORED[k] for k in ("x", "y", "prev_x", "prev_y")}
+
+    service.reset()
+    app = velmora.launch(args=["--hidden"])
+    service.wait_result("load", timeout=30)
+    hold_still()
+    assert app.running and app.find_windows() == []

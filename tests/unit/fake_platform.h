@@ -49,6 +49,7 @@ public:
     bool is_fullscreen() const override { return fullscreen; }
     bool is_decorated() const override { return decorated; }
     bool is_resizable() const override { return resizable; }
+    bool can_position() const override { return positionable; }
     platform::Size inner_size() const override { return size; }
     platform::Position outer_position() const override { return position; }
     void set_outer_position(platform::Position p) override { calls.push_back("set_outer_position"); position = p; }
@@ -86,6 +87,7 @@ public:
     std::vector<platform::MonitorRect> monitor_list{{0, 0, 1920, 1080}};
     bool visible = false, minimized = false, maximized = false, fullscreen = false;
     bool decorated = true, resizable = true, focused = false;
+    bool positionable = true;
     platform::Size size;
     platform::Position position;
 };
@@ -152,6 +154,7 @@ public:
     std::shared_ptr<platform::Window> create_window(const platform::WindowOptions& o) override {
         if (fail_window) throw std::runtime_error(*fail_window);
         auto w = std::make_shared<FakeWindow>(o);
+        w->positionable = windows_positionable;
         windows.push_back(w);
         return w;
     }
@@ -235,6 +238,7 @@ public:
     FakeLauncher launcher_;
     std::optional<std::string> fail_window, fail_tray;
     bool initialised = false, quit_called = false;
+    bool windows_positionable = true;  // false: windows as under Wayland
     int exit_code = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -433,6 +434,48 @@ TEST(WindowStateSave, MinimisedAtExitKeepsSizeAndPosition) {
     w->position = {-32000, -32000};
     h.app->run({});
     EXPECT_EQ(parse_state_file(read_text(h.file())), (StateMap{{"main", sample_state()}}));
+}
+
+TEST(WindowStateSave, WithoutPositionsTheStoredOnesSurviveAndAnX11SessionUsesThem) {
+    using platform::WindowEventKind;
+    TempDir tmp;
+    write_text(tmp.path() + "/.window-state.json", kMainState);
+    {
+        // Under Wayland: the size comes back, the position is never applied, and the
+        // origin the toolkit reports for every configure is not taken for a move.
+        Harness h(tmp.path());
+        h.platform->windows_positionable = false;
+        auto w = h.window();
+        EXPECT_EQ(std::count(w->calls.begin(), w->calls.end(), "set_outer_position"), 0);
+        EXPECT_EQ(w->size, (platform::Size{900, 700}));
+        EXPECT_TRUE(w->visible);
+        w->fire({WindowEventKind::moved, {0, 0}, {900, 700}});
+        w->size = {1000, 760};
+        w->fire({WindowEventKind::resized, {0, 0}, {1000, 760}});
+        w->hide();  // closed to the tray, then quit
+        h.app->run({});
+    }
+    EXPECT_EQ(parse_state_file(read_text(tmp.path() + "/.window-state.json")),
+              (StateMap{{"main", {1000, 760, 100, 50, 30, 40, false, false, true, false}}}));
+    {
+        Harness h(tmp.path());
+        h.platform->windows_positionable = false;
+        auto w = h.window();
+        EXPECT_FALSE(w->visible);  // it ended hidden
+        w->show();
+        w->maximized = true;
+        w->size = {1920, 1050};
+        h.app->run({});
+    }
+    EXPECT_EQ(parse_state_file(read_text(tmp.path() + "/.window-state.json")),
+              (StateMap{{"main", {1000, 760, 100, 50, 30, 40, true, true, true, false}}}));
+
+    // The same file in an X11 session: maximised over the size and place from before.
+    Harness x11(tmp.path());
+    auto w = x11.window();
+    EXPECT_EQ(w->position, (platform::Position{30, 40}));
+    EXPECT_EQ(w->size, (platform::Size{1000, 760}));
+    EXPECT_TRUE(w->maximized && w->visible);
 }
 
 TEST(WindowStateSave, FlagsSixtyFourFailsAndWritesNothing) {

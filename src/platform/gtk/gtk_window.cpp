@@ -221,10 +221,25 @@ void GtkAppWindow::set_focus_with_token(const std::string& activation_token) {
 
 bool GtkAppWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 bool GtkAppWindow::is_minimized() const { return state_ & GDK_WINDOW_STATE_ICONIFIED; }
-bool GtkAppWindow::is_maximized() const { return gtk_window_is_maximized(window_); }
+bool GtkAppWindow::is_maximized() const {
+    // Under Wayland GDK applies a new state as the compositor announces it but delivers the
+    // configure event of the same change before the state event; ask the GdkWindow, so a
+    // size report taken while maximising already knows it is not the size to keep.
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gdk_window && gtk_widget_get_mapped(GTK_WIDGET(window_)))
+        return gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_MAXIMIZED;
+    return gtk_window_is_maximized(window_);
+}
 bool GtkAppWindow::is_fullscreen() const { return state_ & GDK_WINDOW_STATE_FULLSCREEN; }
 bool GtkAppWindow::is_decorated() const { return gtk_window_get_decorated(window_); }
 bool GtkAppWindow::is_resizable() const { return gtk_window_get_resizable(window_); }
+
+bool GtkAppWindow::can_position() const {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) return false;
+#endif
+    return true;
+}
 
 Size GtkAppWindow::inner_size() const {
     int w = 0, h = 0;

@@ -43,6 +43,7 @@ public:
     bool is_fullscreen() const override;
     bool is_decorated() const override;
     bool is_resizable() const override;
+    bool can_position() const override;
     Size inner_size() const override;
     Position outer_position() const override;
     void set_outer_position(Position) override;

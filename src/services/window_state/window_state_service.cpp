@@ -36,6 +36,13 @@ bool any_corner_on_a_monitor(const WindowState& s, const std::vector<platform::M
     return false;
 }
 
+// Where the window system keeps positions to itself (Wayland) the position is neither read
+// nor applied: the stored one stays as the file had it, so a later X11 session still finds
+// it, and restoring there leaves placement to the compositor.
+uint32_t usable_flags(const platform::Window& window, uint32_t f) {
+    return window.can_position() ? f : f & ~flags::position;
+}
+
 Result<uint32_t> checked_flags(const bridge::CommandArgs& args, uint32_t fallback) {
     auto requested = args.optional_u32("flags");
     if (!requested) return Error{requested.error()};
@@ -73,6 +80,7 @@ std::optional<WindowState> WindowStateService::cached(const std::string& label) 
 }
 
 Status WindowStateService::restore(platform::Window& window, uint32_t f) {
+    f = usable_flags(window, f);
     std::lock_guard guard(restore_guard_);
     std::lock_guard lock(cache_mutex_);
     auto it = cache_.find(window.label());
@@ -138,11 +146,12 @@ void WindowStateService::on_event(platform::Window& window, platform::WindowEven
     if (event.kind == WindowEventKind::close_requested) {
         std::lock_guard lock(cache_mutex_);
         auto it = cache_.find(window.label());
-        if (it != cache_.end()) refresh_locked(window, it->second, options_.flags);
+        if (it != cache_.end()) refresh_locked(window, it->second, usable_flags(window, options_.flags));
         return;
     }
-    const bool moved = event.kind == WindowEventKind::moved && (options_.flags & flags::position);
-    const bool resized = event.kind == WindowEventKind::resized && (options_.flags & flags::size);
+    const uint32_t f = usable_flags(window, options_.flags);
+    const bool moved = event.kind == WindowEventKind::moved && (f & flags::position);
+    const bool resized = event.kind == WindowEventKind::resized && (f & flags::size);
     if (!moved && !resized) return;
 
     // Our own restore moves and resizes the window; those are not the user's doing.
@@ -193,7 +202,7 @@ void WindowStateService::refresh_open_windows(framework::App& app, uint32_t f) {
         for (const auto& [label, window] : app.windows().all()) {
             std::lock_guard lock(cache_mutex_);
             auto it = cache_.find(label);
-            if (it != cache_.end()) refresh_locked(*window, it->second, f);
+            if (it != cache_.end()) refresh_locked(*window, it->second, usable_flags(*window, f));
         }
     });
 }
