@@ -15,6 +15,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 from harness import Timeout, process_table, stat_fields, wait_until
@@ -460,17 +461,26 @@ class Bench:
                 t0 = time.monotonic()
                 second = launcher.launch(args=velmora.argv(first.home, START_URL), env=velmora.env)
                 self.started.append(second.pid)
-                t_exit = t_shown = None
+                # The exit is caught by a thread blocked in waitpid, not by the polling loop
+                # below: one pass of that loop asks the X server about the window, which
+                # takes longer than a second launch itself.
+                exited = {}
+
+                def wait_for_exit(proc=second.proc):
+                    proc.wait()
+                    exited["at"] = time.monotonic()
+
+                waiter = threading.Thread(target=wait_for_exit, daemon=True)
+                waiter.start()
+                t_shown = None
                 deadline = t0 + 15
-                while time.monotonic() < deadline and (t_exit is None or t_shown is None):
-                    now = time.monotonic()
-                    if t_exit is None and second.proc.poll() is not None:
-                        t_exit = now - t0
-                        if second.proc.returncode != 0:
-                            raise NotAvailable(f"the second launch exited {second.proc.returncode}")
+                while time.monotonic() < deadline and ("at" not in exited or t_shown is None):
                     if t_shown is None and first.is_viewable():
                         t_shown = time.monotonic() - t0
                     time.sleep(0.005)
+                t_exit = exited["at"] - t0 if "at" in exited else None
+                if t_exit is not None and second.proc.returncode != 0:
+                    raise NotAvailable(f"the second launch exited {second.proc.returncode}")
                 if t_exit is None:
                     raise NotAvailable("the second launch did not exit within 15 s "
                                        "(no single-instance handoff in this build)")
@@ -610,7 +620,8 @@ class Bench:
             elif base == 0:
                 ratio = "n/a (baseline is 0: below the clock's resolution)"
             else:
-                ratio = f"{med / base:.2f}{base_label}"
+                # Small shares keep three digits, so 0.015 and 0.024 do not both read 0.02.
+                ratio = f"{med / base:.{3 if med / base < 0.1 else 2}f}{base_label}"
             if subject == baseline:
                 ratio = "1.00 (baseline)"
             lines.append((bench, subject, fmt(med, unit),
@@ -718,6 +729,11 @@ def main(argv):
         if "start" in only:
             bench.start_and_memory(subjects)
             print("start and memory: done", flush=True)
+        elif "second" in only:
+            # The second launch is read as a share of a full start, and the full start
+            # against the floor: both measured in this same run.
+            bench.start_and_memory([known["velmora"], known["floor"]])
+            print("start and memory (for the second launch's ratios): done", flush=True)
         if "second" in only:
             bench.second_launch(known["velmora"])
             print("second launch: done", flush=True)

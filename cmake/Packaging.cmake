@@ -17,10 +17,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmora.chat")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Desktop client of the Velmora chat service: the Velmora web application in
 its own window, with desktop notifications, a tray icon, start at login and
 a remembered window.")
-# Library packages come from dpkg-shlibdeps. WebKit plays and captures media through
-# GStreamer, whose plugins are separate packages that no library links to. Spelling is
-# checked with the system's hunspell dictionaries; English is recommended, other languages
-# come with their own hunspell-* packages.
+# Library packages come from dpkg-shlibdeps, which reads every ELF file in the package: the
+# toolkit packages come from the private GUI library in lib/velmora, which no packaged
+# program links (the launcher loads it by path), so it needs no shlibs entry of its own.
+# WebKit plays and captures media through GStreamer, whose plugins are separate packages
+# that no library links to. Spelling is checked with the system's hunspell dictionaries;
+# English is recommended, other languages come with their own hunspell-* packages.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS

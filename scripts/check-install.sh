@@ -12,6 +12,7 @@
 #     desktop-file-validate and appstreamcli validate (no network) pass on them.
 #  2. cpack -G DEB: the package's fields and its file list match the staged install.
 #  3. apt-get install ./velmora_*.deb; dpkg -L lists the files and dpkg --verify passes.
+#     The staged program's first and second launch run in the end-to-end sandbox.
 #  4. tests/e2e/run.sh test_package.py with VELMORA_BIN=/usr/bin/velmora.
 #  5. apt-get remove velmora leaves none of its files and no package record behind.
 set -euo pipefail
@@ -64,6 +65,7 @@ trap cleanup EXIT
 # The files we ship, relative to the root of the installed tree.
 expected=(
     usr/bin/velmora
+    usr/lib/velmora/libvelmora-gui.so
     "usr/share/applications/$app_id.desktop"
     "usr/share/metainfo/$app_id.metainfo.xml"
     usr/share/doc/velmora/copyright
@@ -86,6 +88,13 @@ for size in "${theme_sizes[@]}"; do
     png="$stage/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
     file -b "$png" | grep -q "^PNG image data, $size x $size," || fail "$png is not a ${size}x${size} PNG"
 done
+
+# The launcher needs the runtimes alone; the toolkit is in the library it loads.
+"$repo/tests/packaging/launcher_libraries.sh" "$stage/usr/bin/velmora" \
+    "$stage/usr/lib/velmora/libvelmora-gui.so" >/dev/null || fail "the staged launcher links more than the runtimes"
+step "end-to-end: staged program, first and second launch"
+VELMORA_BIN="$stage/usr/bin/velmora" "$repo/tests/e2e/run.sh" test_package.py -q -k "first_launch" \
+    || fail "the staged program failed its first or second launch"
 
 step "desktop-file-validate"
 desktop-file-validate "$stage/usr/share/applications/$app_id.desktop" || fail "desktop entry does not validate"
@@ -127,6 +136,8 @@ for f in "${expected[@]}"; do
 done
 dpkg --verify velmora || fail "installed files differ from the package"
 [[ $(command -v velmora) == /usr/bin/velmora ]] || fail "velmora on PATH is $(command -v velmora)"
+"$repo/tests/packaging/launcher_libraries.sh" /usr/bin/velmora /usr/lib/velmora/libvelmora-gui.so \
+    >/dev/null || fail "the installed launcher links more than the runtimes"
 
 # --- 4. the installed program in the sandbox ---
 if [[ -x "$repo/tests/e2e/run.sh" && -f "$repo/tests/e2e/test_package.py" ]]; then

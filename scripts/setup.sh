@@ -16,6 +16,7 @@ packages=(
   # end-to-end harness
   xvfb openbox dbus dbus-x11 xdotool x11-utils wmctrl imagemagick openssl iproute2 util-linux
   python3 python3-pytest python3-dbus python3-gi gir1.2-glib-2.0 procps
+  strace  # holds a system call back to widen a race (fault injection)
   desktop-file-utils xdg-utils libglib2.0-bin ca-certificates
   # the Wayland lane: headless compositor, screenshots, virtual keyboard, GTK test clients
   sway grim wtype gir1.2-gtk-3.0

@@ -27,17 +27,20 @@ namespace {
 
 }  // namespace
 
-int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv) {
+int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv,
+                std::optional<services::single_instance::LaunchCheck> launch_check) {
     framework::AppBuilder builder(std::move(platform));
     // Services in their fixed order; the single-instance check must stay first.
     const config::AppConfig identity;
-    builder.service(std::make_unique<services::single_instance::SingleInstanceService>(
-        identity.identifier,
-        // A later launch only asks for the window; its arguments and directory go unused.
-        // Its launcher's token lets the window take the focus where the desktop asks for one.
-        [](framework::App& app, std::vector<std::string>, std::string, std::string token) {
-            bring_main_window_forward(app, std::move(token));
-        }));
+    // A later launch only asks for the window; its arguments and directory go unused.
+    // Its launcher's token lets the window take the focus where the desktop asks for one.
+    auto on_handoff = [](framework::App& app, std::vector<std::string>, std::string,
+                         std::string token) { bring_main_window_forward(app, std::move(token)); };
+    using services::single_instance::SingleInstanceService;
+    builder.service(launch_check
+                        ? std::make_unique<SingleInstanceService>(identity.identifier, on_handoff,
+                                                                  std::move(*launch_check))
+                        : std::make_unique<SingleInstanceService>(identity.identifier, on_handoff));
     builder.service(std::make_unique<services::autostart::AutostartService>(
         std::vector<std::string>{"--hidden"}));
     builder.service(std::make_unique<services::NotificationService>());

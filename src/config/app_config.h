@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/identity.h"
 #include "config/permissions.h"
 #include "config/semver.h"
 #include "framework/app_context.h"
@@ -33,7 +34,7 @@ struct AppConfig : framework::AppContext {
     std::string product_name = "Velmora";
     std::string version = "1.1.0";
     SemVer semver;
-    std::string identifier = "com.velmora.desktop";
+    std::string identifier{kIdentifier};
     std::string package_name = "velmora";
     std::string package_description = "Velmora desktop";
     std::vector<std::string> package_authors{"Velmora Labs"};

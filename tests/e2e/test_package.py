@@ -84,3 +84,32 @@ def test_desktop_entry_starts_the_program_into_a_window_it_can_match(velmora, se
     assert wm_class == [APP_ID, entry["StartupWMClass"]]
 
     app.kill()
+
+
+def test_first_launch_runs_the_library_of_its_own_package_and_a_second_needs_none(
+        velmora, service, sandbox):
+    """From the build tree, a staged install or the installed package alike: the first launch
+    maps the GUI library that belongs to this very program, and a second launch hands over
+    without loading the library or any toolkit library at all."""
+    from test_launcher import LIBRARY, gui_library_of
+    from test_single_instance import assert_brought_forward, hide
+
+    app = velmora.launch()
+    service.wait_result("load", timeout=30)
+    app.wait_window()
+    with open(f"/proc/{app.pid}/maps") as f:
+        mapped = {line.split()[-1] for line in f if line.rstrip().endswith(LIBRARY)}
+    assert mapped == {os.path.realpath(gui_library_of(sandbox.velmora_bin))}
+
+    hide(app)
+    loads = len(service.requests(host="app.velmora.chat", path="/"))
+    # The loader lists every object it opens on stderr.
+    second = velmora.launch(env={"LD_DEBUG": "files"})
+    assert second.wait_exit(timeout=30) == 0, second.output()
+    opened = [line for line in second.output().splitlines() if "file=" in line]
+    assert opened, "the loader reported nothing; LD_DEBUG had no effect"
+    toolkit = [line for line in opened
+               if re.search(r"file=\S*(velmora-gui|gtk|gdk|webkit|glib|gio|dbusmenu)", line)]
+    assert not toolkit, toolkit
+    assert_brought_forward(app)
+    assert len(service.requests(host="app.velmora.chat", path="/")) == loads

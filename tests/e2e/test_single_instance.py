@@ -1,6 +1,8 @@
 """One running instance: a later launch hands over to the running one and exits."""
 
 import os
+import shutil
+import signal
 import socket
 import stat
 import subprocess
@@ -270,3 +272,65 @@ def test_launches_started_together_make_exactly_one_instance(velmora, service, h
             assert not os.path.lexists(socket_path(home))
         else:
             first.kill()
+
+
+def leave_stale_socket(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.bind(path)
+    s.close()  # as a killed instance leaves it
+
+
+def velmora_children(parents):
+    """Pids of the velmora processes whose parent is one of `parents`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)
+            comm = fields[0].split("(", 1)[1]
+            ppid = int(fields[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if comm == "velmora" and ppid in parents:
+            found.append(int(entry))
+    return found
+
+
+@pytest.mark.parametrize("stale", [False, True], ids=["no-socket", "stale-socket"])
+def test_launches_whose_claims_overlap_still_make_one_instance(velmora, service, home, stale):
+    """strace holds every bind of each launch back by 300 ms, so each claim is still under way
+    when the others check: without serialising the claims they all find nobody and each
+    binds its own socket. Still exactly one instance runs and the others hand over."""
+    strace = shutil.which("strace")
+    assert strace, "strace is missing; run scripts/setup.sh"
+    for round_no in range(3):
+        if os.path.lexists(socket_path(home)):
+            os.unlink(socket_path(home))  # the previous round's instance was killed
+        if stale:
+            leave_stale_socket(socket_path(home))
+        service.reset()
+        launches = [velmora.launch(binary=strace, args=[
+            "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-e", "trace=bind",
+            "-e", "inject=bind:delay_enter=300000", velmora.binary]) for _ in range(4)]
+        try:
+            wait_until(lambda: sum(not p.running for p in launches) >= 3, 60,
+                       "all launches but one to exit")
+            hold_still(1)
+            running = [p for p in launches if p.running]
+            where = f"round {round_no}: " + " | ".join(p.output()[-300:] for p in launches)
+            assert len(running) == 1, where
+            assert [p.wait_exit(timeout=1) for p in launches if p not in running] == [0] * 3, where
+            instances = velmora_children({p.pid for p in launches})
+            assert len(instances) == 1, where
+            service.wait_result("load", timeout=60)
+            # A launch without strace reaches the one instance.
+            second_launch_exits_zero(velmora, service)
+            assert page_loads(service) == 1, where
+            os.kill(instances[0], signal.SIGKILL)
+            running[0].wait_exit(timeout=15)
+        finally:
+            # Killing strace would leave the program it started running.
+            for pid in velmora_children({p.pid for p in launches}):
+                os.kill(pid, signal.SIGKILL)

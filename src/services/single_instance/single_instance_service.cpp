@@ -3,16 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "framework/app.h"
 #include "services/single_instance/handoff_message.h"
-#include "services/single_instance/instance_claim.h"
 #include "services/single_instance/instance_lock.h"
-#include "services/single_instance/socket_path.h"
 
 namespace velmora::services::single_instance {
 
@@ -24,25 +20,7 @@ void exit_now(int status) {
     ::_exit(status);
 }
 
-// The working directory as raw bytes; empty when it cannot be determined.
-std::string working_directory() {
-    std::string buffer(256, '\0');
-    for (;;) {
-        if (::getcwd(buffer.data(), buffer.size())) return std::string(buffer.c_str());
-        if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-}
-
 }  // namespace
-
-std::string launch_activation_token() {
-    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return value;
-    }
-    return {};
-}
 
 SingleInstanceService::SingleInstanceService(std::string identifier, HandoffCallback on_handoff)
     : SingleInstanceService(std::move(identifier), std::move(on_handoff), exit_now, {}) {}
@@ -57,18 +35,19 @@ SingleInstanceService::SingleInstanceService(std::string identifier, HandoffCall
       limits_(limits),
       timings_(timings) {}
 
+SingleInstanceService::SingleInstanceService(std::string identifier, HandoffCallback on_handoff,
+                                             LaunchCheck made_by_launcher)
+    : SingleInstanceService(std::move(identifier), std::move(on_handoff), exit_now, {}) {
+    made_by_launcher_ = std::move(made_by_launcher);
+}
+
 Status SingleInstanceService::initialize(framework::App& app) {
     role_ = InstanceRole::without_handoff;
-    auto dir = instance_socket_dir(identifier_);
-    if (!dir) return ok_status();
-    auto path = socket_path_in(dir.value(), identifier_);
-    if (!path) return ok_status();
-    socket_path_ = path.value();
-
-    std::string message = build_handoff_message(
-        working_directory(), with_activation_token(app.args(), launch_activation_token()));
-    CheckResult check = check_instance(socket_path_, message, timings_);
-    switch (check.outcome) {
+    LaunchCheck check = made_by_launcher_ ? std::move(*made_by_launcher_)
+                                          : check_launch(identifier_, app.args(), timings_);
+    made_by_launcher_.reset();
+    socket_path_ = check.socket_path;
+    switch (check.result.outcome) {
         case CheckOutcome::handed_over:
             exit_process_(0);
             return ok_status();  // only reached when a test stands in for the exit
@@ -77,7 +56,7 @@ Status SingleInstanceService::initialize(framework::App& app) {
         case CheckOutcome::first:
             break;
     }
-    listen_on(app, std::move(*check.claim));
+    listen_on(app, std::move(*check.result.claim));
     return ok_status();
 }
 

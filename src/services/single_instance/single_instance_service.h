@@ -2,12 +2,14 @@
 // The `single-instance` service: the first process of a user listens on the instance
 // socket; a later launch hands its working directory and arguments to it and exits.
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/service.h"
 #include "services/single_instance/handoff_listener.h"
 #include "services/single_instance/instance_claim.h"
+#include "services/single_instance/launch_check.h"
 
 namespace velmora::services::single_instance {
 
@@ -17,11 +19,6 @@ namespace velmora::services::single_instance {
 // never log it).
 using HandoffCallback = std::function<void(framework::App&, std::vector<std::string> args,
                                            std::string cwd, std::string activation_token)>;
-
-// The token this process's launcher gave it for bringing a window forward: the
-// xdg-activation variable, else the startup id (where older GLib puts the Wayland token,
-// and what it is on X11). Empty when neither is set.
-std::string launch_activation_token();
 
 enum class InstanceRole {
     unchecked,
@@ -38,6 +35,10 @@ class SingleInstanceService : public framework::Service {
     SingleInstanceService(std::string identifier, HandoffCallback on_handoff,
                           ExitProcess exit_process, HandoffLimits limits,
                           ClaimTimings timings = {});
+    // Adopts the check this process's launcher already made before loading the program
+    // (its claim, or its failure) instead of checking again.
+    SingleInstanceService(std::string identifier, HandoffCallback on_handoff,
+                          LaunchCheck made_by_launcher);
 
     // The check. In a second instance it hands over and ends the process with status 0.
     // Never fails: an unexpected error just leaves the instance without a listener.
@@ -56,6 +57,7 @@ class SingleInstanceService : public framework::Service {
     ExitProcess exit_process_;
     HandoffLimits limits_;
     ClaimTimings timings_;
+    std::optional<LaunchCheck> made_by_launcher_;
     InstanceRole role_ = InstanceRole::unchecked;
     std::string socket_path_;
 };

@@ -1,0 +1,40 @@
+// The program the user starts. It makes the single-instance check and, in a later launch,
+// hands over and exits without ever loading the toolkit: this executable links only the C
+// and C++ runtimes and the portable check, so a second launch costs an exec and a socket
+// write. A launch that becomes the first instance loads the GUI library and runs it with
+// the claim it made.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/identity.h"
+#include "launch/gui_entry.h"
+#include "launch/gui_library.h"
+#include "services/single_instance/launch_check.h"
+
+namespace {
+
+int fail_to_start(const std::string& error) {
+    std::fprintf(stderr, "Velmora failed to start: %s\n", error.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace velmora;
+    using services::single_instance::CheckOutcome;
+
+    const std::vector<std::string> args(argv, argv + argc);
+    auto check = services::single_instance::check_launch(config::kIdentifier, args);
+    if (check.result.outcome == CheckOutcome::handed_over) return 0;
+
+    // Leaving by an error below releases the claim: the socket file goes, then the lock.
+    auto executable = launch::own_executable_path();
+    if (!executable) return fail_to_start(executable.error());
+    auto library = launch::load_gui_library(
+        launch::gui_library_path(executable.value(), VELMORA_PRIVATE_LIB_DIR));
+    if (!library) return fail_to_start(library.error());
+    const VelmoraGuiLaunch gui = launch::to_gui_launch(check, argc, argv);
+    return library.value().main(&gui);
+}
