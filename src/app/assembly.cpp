@@ -43,7 +43,11 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
                         : std::make_unique<SingleInstanceService>(identity.identifier, on_handoff));
     builder.service(std::make_unique<services::autostart::AutostartService>(
         std::vector<std::string>{"--hidden"}));
-    builder.service(std::make_unique<services::NotificationService>());
+    builder.service(std::make_unique<services::NotificationService>(
+        // A click on a notification's body opens the window, as on every desktop.
+        [](framework::App& app, const std::string& /*activation_token*/) {
+            bring_main_window_forward(app);
+        }));
     builder.service(std::make_unique<services::opener::OpenerService>());
     builder.service(std::make_unique<services::window_state::WindowStateService>());
     builder.setup(setup);

@@ -25,11 +25,17 @@ struct NotificationRequest {
 
 struct NotificationResponse {
     enum class Kind { clicked, action, closed };
+    NotificationResponse(Kind k = Kind::closed, std::string action = {}, std::string token = {})
+        : kind(k), action_id(std::move(action)), activation_token(std::move(token)) {}
     Kind kind = Kind::closed;
     std::string action_id;  // Kind::action
+    // clicked, action: the activation token the server sent just before (xdg-activation on
+    // Wayland, a startup id on X11), or empty. A secret of the moment: never log it.
+    std::string activation_token;
 };
 
-// Null when the caller does not wait for a response.
+// Null when the caller does not wait for a response. Every notification offers the click on
+// its body (the "default" action); with a null callback that click does nothing.
 using NotificationCallback = std::function<void(const NotificationResponse&)>;
 
 class Notifier {

@@ -71,7 +71,8 @@ def test_page_notifications_post_with_title_body_identity_and_permission(velmora
     assert hi["body"] == ""
     assert hi["app_name"] == "Velmora"
     assert hi["hints"] == {"desktop-entry": "com.velmora.desktop"}
-    assert hi["actions"] == []
+    # Only the click on the body, which opens the window; no buttons.
+    assert hi["actions"] == ["default", "Open"]
     untitled = by_summary(calls, "Velmora")
     assert untitled["body"] == "no title"
     # A schedule does not hold the notification back.
@@ -179,7 +180,7 @@ def test_without_a_listener_no_actions_are_offered_and_a_click_sends_nothing(vel
     service.page("/", NO_LISTENER)
     velmora.launch()
     unheard = by_summary(notifications.wait_notify(1, timeout=30), "Unheard")
-    assert unheard["actions"] == []
+    assert user_actions(unheard) == []
     notifications.invoke_action(unheard["id"], "default")
 
     allow_step(service, 1)
@@ -237,3 +238,47 @@ def test_a_restarted_server_is_reached_and_its_clicks_are_reported(velmora, serv
     notifications.invoke_action(second["id"], "default")
     payload = service.wait_result("action")
     assert payload == {"actionId": "tap", "inputValue": None, "notification": {"title": "Second server"}}
+
+
+CLICKS = page("""
+(async () => {
+  await invoke('plugin:notification|register_action_types', {types: THREE_ACTIONS});
+  new Notification('Posting', {body: 'p'});
+  await listen((payload) => report('action', payload));
+  new Notification('Button', {actionTypeId: 'chat'});
+  new Notification('Waiting', {actionTypeId: 'chat'});
+})();
+""")
+
+
+def close_to_tray(app):
+    app.close()
+    wait_until(lambda: not app.is_viewable(), 10, "the close to hide the window")
+
+
+def test_a_body_click_brings_the_hidden_window_forward_and_a_button_does_not(velmora, service,
+                                                                           notifications):
+    service.page("/", CLICKS)
+    app = velmora.launch()
+    app.wait_window()
+    calls = notifications.wait_notify(3, timeout=30)
+    for call in calls:
+        assert call["action_pairs"][0] == ["default", "Open"], call
+    close_to_tray(app)
+
+    # An action button is reported to the page and leaves the window where it is.
+    notifications.invoke_action(by_summary(calls, "Button")["id"], "reply")
+    assert service.wait_result("action")["actionId"] == "reply"
+    assert not app.is_viewable()
+
+    # Posting mode: the page hears nothing, the window comes forward.
+    notifications.invoke_action(by_summary(calls, "Posting")["id"], "default")
+    wait_until(lambda: app.is_viewable() and app.is_active(), 10, "the window shown and active")
+
+    # Waiting mode: the page gets "tap" as before, and the window comes forward too.
+    close_to_tray(app)
+    notifications.invoke_action(by_summary(calls, "Waiting")["id"], "default")
+    wait_until(lambda: app.is_viewable() and app.is_active(), 10, "the window shown and active")
+    wait_until(lambda: len(service.results("action")) >= 2, 10, "the tap")
+    assert [r["actionId"] for r in service.results("action")] == ["reply", "tap"]
+    assert service.results("action")[1]["notification"]["title"] == "Waiting"

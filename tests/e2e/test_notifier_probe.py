@@ -63,13 +63,14 @@ def notify_calls(notifications, count):
     return notifications.wait_notify(count)[-count:]
 
 
-def test_sends_identity_sound_and_actions_and_a_default_action_only_when_waiting(probe, notifications):
+def test_sends_identity_sound_and_actions_and_a_default_action_on_every_one(probe, notifications):
     probe.post("plain", body="b")
     probe.post("waiting", wait=True, sound="message-new-instant", actions=[["a", "A"], ["b", "B"]])
     plain, waiting = notify_calls(notifications, 2)
     assert (plain["summary"], plain["body"], plain["app_name"]) == ("plain", "b", "Velmora")
     assert plain["hints"] == {"desktop-entry": "com.velmora.desktop"}
-    assert plain["actions"] == []
+    # The body click is offered even when nobody waits, so the server shows it as clickable.
+    assert plain["actions"] == ["default", "Open"]
     assert plain["expire_timeout"] == -1
     assert waiting["hints"] == {"desktop-entry": "com.velmora.desktop", "sound-name": "message-new-instant"}
     assert waiting["action_pairs"][0][0] == "default"
@@ -121,3 +122,20 @@ def test_copes_with_a_missing_server_and_reaches_a_restarted_one(probe, notifica
     assert after["id"] == before["id"]
     notifications.invoke_action(after["id"], "default")
     assert probe.next() == {"response": "after", "kind": "clicked", "action": ""}
+
+
+def test_a_click_carries_the_activation_token_the_server_sent_for_that_notification(probe, notifications):
+    for title in ("first", "second", "third"):
+        probe.post(title, wait=True, actions=[["a", "A"]])
+    first, second, third = notify_calls(notifications, 3)
+    # A token for another notification, or for one that was then dismissed, goes nowhere.
+    notifications.send_activation_token(third["id"], "token-for-third")
+    notifications.close(third["id"])
+    assert probe.next() == {"response": "third", "kind": "closed", "action": ""}
+    notifications.send_activation_token(second["id"], "token-for-second")
+    notifications.invoke_action(first["id"], "default", token="token-for-first")
+    assert probe.next() == {"response": "first", "kind": "clicked", "action": "",
+                            "token": "token-for-first"}
+    notifications.invoke_action(second["id"], "a")
+    assert probe.next() == {"response": "second", "kind": "action", "action": "a",
+                            "token": "token-for-second"}

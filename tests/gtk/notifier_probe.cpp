@@ -3,7 +3,7 @@
 // commands do, and responses are printed from the main loop where they arrive.
 //   {"title": "...", "body": "...", "sound": "...", "actions": [["id", "Title"]], "wait": true}
 //   -> {"posted": "<title>"}, later {"response": "<title>", "kind": "clicked"|"action"|"closed",
-//      "action": "<id>"}
+//      "action": "<id>"} plus "token" when the server sent an activation token for it
 // An empty line or end of input ends the program.
 #include <gio/gio.h>
 
@@ -52,7 +52,9 @@ void post(Probe& probe, const nlohmann::json& in) {
     velmora::platform::NotificationCallback callback;
     if (in.value("wait", false)) {
         callback = [title = request.title](const NotificationResponse& r) {
-            print({{"response", title}, {"kind", kind_name(r.kind)}, {"action", r.action_id}});
+            nlohmann::json line{{"response", title}, {"kind", kind_name(r.kind)}, {"action", r.action_id}};
+            if (!r.activation_token.empty()) line["token"] = r.activation_token;
+            print(line);
         };
     }
     std::thread([&probe, request = std::move(request), callback = std::move(callback)]() mutable {

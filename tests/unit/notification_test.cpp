@@ -25,7 +25,12 @@ protected:
         auto platform = std::make_unique<FakePlatform>();
         platform_ = platform.get();
         framework::AppBuilder builder(std::move(platform));
-        builder.service(std::make_unique<services::NotificationService>());
+        if (with_click_handler_) {
+            builder.service(std::make_unique<services::NotificationService>(
+                [this](framework::App&, const std::string& token) { body_clicks_.push_back(token); }));
+        } else {
+            builder.service(std::make_unique<services::NotificationService>());
+        }
         auto built = builder.build(std::make_shared<config::AppConfig>(), 0, nullptr);
         ASSERT_TRUE(built.ok());
         app_ = std::move(built.value());
@@ -64,6 +69,8 @@ protected:
                                                 {{"id", "mark-read"}, {"title", "Mark as read"}, {"destructive", false}},
                                                 {{"id", "mute"}, {"title", "Mute"}}}}}});
 
+    bool with_click_handler_ = false;
+    std::vector<std::string> body_clicks_;  // activation tokens, one per body click
     FakePlatform* platform_ = nullptr;
     std::unique_ptr<framework::App> app_;
     services::NotificationService* service_ = nullptr;
@@ -344,4 +351,51 @@ TEST_F(NotificationServiceTest, ListenersOfAPageThatIsGoneGetNothingAndNobodyWai
     posted()[2].callback({Kind::clicked, ""});
     ASSERT_EQ(sent().size(), 1u);
     EXPECT_EQ(sent()[0].channel, 4u);
+}
+
+namespace {
+
+class NotificationBodyClickTest : public NotificationServiceTest {
+protected:
+    void SetUp() override {
+        with_click_handler_ = true;
+        NotificationServiceTest::SetUp();
+    }
+};
+
+}  // namespace
+
+TEST_F(NotificationBodyClickTest, OnlyABodyClickReachesTheHandlerWithItsTokenWhetherOrNotThePageListens) {
+    ok("register_action_types", {{"types", three_actions_}});
+    // Posted before and after the page starts listening for actions.
+    ok("notify", {{"options", {{"title", "posting"}, {"actionTypeId", "chat"}}}});
+    listen(8);
+    ok("notify", {{"options", {{"title", "waiting"}, {"actionTypeId", "chat"}}}});
+    ASSERT_EQ(posted().size(), 2u);
+    EXPECT_TRUE(posted()[0].request.actions.empty());
+    EXPECT_EQ(posted()[1].request.actions.size(), 3u);
+
+    struct Case {
+        size_t notification;
+        platform::NotificationResponse response;
+        std::vector<std::string> clicks;  // handler calls after the response
+        std::vector<std::string> page;    // actionIds the page received after the response
+    };
+    const std::vector<Case> cases{
+        {0, {Kind::action, "mute", "t0"}, {}, {}},
+        {0, {Kind::closed, "", ""}, {}, {}},
+        {0, {Kind::clicked, "", "token-1"}, {"token-1"}, {}},
+        {0, {Kind::clicked, "", ""}, {"token-1", ""}, {}},
+        {1, {Kind::action, "reply", "t1"}, {"token-1", ""}, {"reply"}},
+        {1, {Kind::closed, "", ""}, {"token-1", ""}, {"reply"}},
+        {1, {Kind::clicked, "", "token-2"}, {"token-1", "", "token-2"}, {"reply", "tap"}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(posted()[c.notification].callback);
+        posted()[c.notification].callback(c.response);
+        EXPECT_EQ(body_clicks_, c.clicks) << c.notification << " " << c.response.action_id;
+        std::vector<std::string> page;
+        for (const auto& m : sent()) page.push_back(m.message["actionId"]);
+        EXPECT_EQ(page, c.page) << c.notification << " " << c.response.action_id;
+    }
 }

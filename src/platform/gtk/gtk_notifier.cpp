@@ -33,22 +33,28 @@ struct GtkNotifier::State {
     bool connecting = false;
     std::deque<Outgoing> waiting_for_bus;
     guint action_subscription = 0;
+    guint token_subscription = 0;
     guint closed_subscription = 0;
     guint name_watch = 0;
     // Notifications whose sender waits for the user, by (server's unique name, id). Keyed by
     // the server too, so that ids handed out again by a restarted server never match.
     std::map<std::pair<std::string, guint32>, NotificationCallback> awaiting;
+    // The token a server sends right before ActionInvoked, for the notification it names;
+    // taken by that ActionInvoked and dropped with the notification.
+    std::map<std::pair<std::string, guint32>, std::string> activation_tokens;
 
     void shut_down() {
         alive = false;
         waiting_for_bus.clear();
         awaiting.clear();
+        activation_tokens.clear();
         if (connection) {
             if (action_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
+            if (token_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
             if (closed_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
         }
         if (name_watch) g_bus_unwatch_name(name_watch);
-        action_subscription = closed_subscription = name_watch = 0;
+        action_subscription = token_subscription = closed_subscription = name_watch = 0;
         connection.reset();
     }
 };
@@ -78,6 +84,11 @@ void on_action_invoked(GDBusConnection* connection, const gchar* sender, const g
     guint32 id = 0;
     const gchar* key = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &key);
+    std::string token;
+    if (auto t = state->activation_tokens.find({sender, id}); t != state->activation_tokens.end()) {
+        token = std::move(t->second);
+        state->activation_tokens.erase(t);
+    }
     auto it = state->awaiting.find({sender, id});
     if (it == state->awaiting.end()) return;
     // One answer per notification: whatever the server sends afterwards is ignored.
@@ -85,6 +96,7 @@ void on_action_invoked(GDBusConnection* connection, const gchar* sender, const g
     state->awaiting.erase(it);
     close_notification(connection, sender, id);
     NotificationResponse response;
+    response.activation_token = std::move(token);
     if (std::string(key) == kDefaultAction) {
         response.kind = NotificationResponse::Kind::clicked;
     } else {
@@ -94,6 +106,20 @@ void on_action_invoked(GDBusConnection* connection, const gchar* sender, const g
     callback(response);
 }
 
+// Servers that support xdg-activation send the token for the click just before ActionInvoked.
+void on_activation_token(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*,
+                         GVariant* parameters, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !state->alive || !sender) return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    // Only for a notification someone waits for; anything else would pile up unread.
+    if (!state->awaiting.contains({sender, id})) return;
+    state->activation_tokens[{sender, id}] = token;
+}
+
 void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                             const gchar*, GVariant* parameters, gpointer data) {
     auto state = static_cast<WeakState*>(data)->lock();
@@ -101,6 +127,7 @@ void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*,
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
     guint32 id = 0, reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
+    state->activation_tokens.erase({sender, id});
     auto it = state->awaiting.find({sender, id});
     if (it == state->awaiting.end()) return;
     auto callback = std::move(it->second);
@@ -114,6 +141,7 @@ void on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
     if (!state || !state->alive) return;
     auto awaiting = std::move(state->awaiting);
     state->awaiting.clear();
+    state->activation_tokens.clear();
     for (auto& [key, callback] : awaiting) callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
 }
 
@@ -135,6 +163,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     state->action_subscription = g_dbus_connection_signal_subscribe(
         bus, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_action_invoked, new WeakState(state), free_weak_state);
+    state->token_subscription = g_dbus_connection_signal_subscribe(
+        bus, kBusName, kInterface, "ActivationToken", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_activation_token, new WeakState(state), free_weak_state);
     state->closed_subscription = g_dbus_connection_signal_subscribe(
         bus, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_notification_closed, new WeakState(state), free_weak_state);
@@ -168,14 +199,13 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     call->state->awaiting[{sender, id}] = std::move(call->on_response);
 }
 
-GVariant* notify_parameters(const NotificationRequest& request, bool waiting) {
+GVariant* notify_parameters(const NotificationRequest& request) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    if (waiting) {
-        // Servers only report a click on the body when a "default" action exists.
-        g_variant_builder_add(&actions, "s", kDefaultAction);
-        g_variant_builder_add(&actions, "s", "Open");
-    }
+    // Servers only report a click on the body when a "default" action exists, and the user
+    // expects that click to do something on every notification.
+    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", "Open");
     for (const auto& action : request.actions) {
         g_variant_builder_add(&actions, "s", action.id.c_str());
         g_variant_builder_add(&actions, "s", action.title.c_str());
@@ -194,7 +224,7 @@ GVariant* notify_parameters(const NotificationRequest& request, bool waiting) {
 
 void send_now(const StateRef& state, Outgoing outgoing) {
     GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(kBusName, kObjectPath, kInterface, "Notify"));
-    g_dbus_message_set_body(message.get(), notify_parameters(outgoing.request, bool(outgoing.on_response)));
+    g_dbus_message_set_body(message.get(), notify_parameters(outgoing.request));
     // Asynchronous: a server that is slow or missing costs the main loop nothing. Without an
     // owner of the name the bus answers with an error at once (or starts an activatable server).
     g_dbus_connection_send_message_with_reply(state->connection.get(), message.get(),

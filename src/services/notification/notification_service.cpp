@@ -20,6 +20,7 @@ constexpr const char* kActionPerformed = "actionPerformed";
 }  // namespace
 
 Status NotificationService::initialize(framework::App& app) {
+    app_ = &app;
     notifier_ = &app.platform().notifier();
     const auto& config = app.context<config::AppConfig>();
     product_name_ = config.product_name;
@@ -64,22 +65,31 @@ framework::CommandResult NotificationService::notify(const framework::CommandCal
     if (options.sound) request.sound = freedesktop_sound_name(*options.sound);
 
     platform::NotificationCallback on_response;
+    auto on_click = [this](const platform::NotificationResponse& r) {
+        if (r.kind == platform::NotificationResponse::Kind::clicked && on_body_click_) {
+            on_body_click_(*app_, r.activation_token);
+        }
+    };
     // Only a page that listens for actions gets them; otherwise the notification is posted
-    // and forgotten, whatever action type it names.
+    // with no buttons, whatever action type it names, and only a body click is acted on.
     if (has_listener(kActionPerformed)) {
         if (options.action_type_id) request.actions = actions_of(*options.action_type_id);
         nlohmann::json echoed = std::move(options.echo);
         echoed["title"] = request.title;
-        on_response = [this, echoed = std::move(echoed)](const platform::NotificationResponse& r) {
+        on_response = [this, on_click, echoed = std::move(echoed)](const platform::NotificationResponse& r) {
             std::string action_id;
             switch (r.kind) {
                 case platform::NotificationResponse::Kind::clicked: action_id = "tap"; break;
                 case platform::NotificationResponse::Kind::action: action_id = r.action_id; break;
                 case platform::NotificationResponse::Kind::closed: return;
             }
+            // An action button is the page's business; the body click also opens the window.
+            on_click(r);
             emit(kActionPerformed,
                  {{"actionId", action_id}, {"inputValue", nullptr}, {"notification", echoed}});
         };
+    } else if (on_body_click_) {
+        on_response = on_click;
     }
     // Never blocks: the notifier posts asynchronously and its outcome is not the page's concern.
     notifier_->post(std::move(request), std::move(on_response));

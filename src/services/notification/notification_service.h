@@ -1,6 +1,7 @@
 #pragma once
 // The "notification" service: the page's notifications become desktop notifications, and
 // when the page listens for "actionPerformed" the user's click comes back to it.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,9 +13,16 @@
 
 namespace velmora::services {
 
+// A click on a notification's body, with the activation token the server sent for it (may
+// be empty). Main thread.
+using BodyClickHandler = std::function<void(framework::App&, const std::string& activation_token)>;
+
 class NotificationService final : public framework::Service {
 public:
-    NotificationService() : Service("notification") {}
+    // `on_body_click` runs for a click on the body of any notification the page raised,
+    // whether or not the page listens for actions; null: such clicks only reach listeners.
+    explicit NotificationService(BodyClickHandler on_body_click = {})
+        : Service("notification"), on_body_click_(std::move(on_body_click)) {}
 
     Status initialize(framework::App& app) override;
     std::vector<std::string> page_scripts() const override;
@@ -39,6 +47,8 @@ private:
     // Sends the payload to every listener of the event at the time of the call.
     void emit(const std::string& event, const nlohmann::json& payload);
 
+    BodyClickHandler on_body_click_;
+    framework::App* app_ = nullptr;
     platform::Notifier* notifier_ = nullptr;
     std::string product_name_;
     std::string desktop_entry_;

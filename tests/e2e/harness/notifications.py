@@ -51,9 +51,15 @@ class Notifications(BusDouble):
         return wait_until(lambda: len(self.calls()) >= count and self.calls(), timeout,
                           f"{count} Notify call(s)")
 
-    def invoke_action(self, nid, key="default"):
-        """As if the user clicked the notification's action `key` ("default": the body)."""
+    def invoke_action(self, nid, key="default", token=None):
+        """As if the user clicked the notification's action `key` ("default": the body).
+        With a token, ActivationToken comes first, as servers that support it send it."""
+        if token is not None:
+            self._control().EmitActivationToken(nid, token)
         self._control().EmitActionInvoked(nid, key)
+
+    def send_activation_token(self, nid, token):
+        self._control().EmitActivationToken(nid, token)
 
     def close(self, nid, reason=DISMISSED):
         self._control().EmitNotificationClosed(nid, reason)

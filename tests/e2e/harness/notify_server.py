@@ -1,8 +1,8 @@
 """A recording org.freedesktop.Notifications server (a separate process).
 
 Records every call; a control object on the same connection lets the harness
-read the record and make the server emit ActionInvoked or NotificationClosed,
-as a real server does when the user clicks or dismisses.
+read the record and make the server emit ActionInvoked (after ActivationToken, when
+asked) or NotificationClosed, as a real server does when the user clicks or dismisses.
 """
 
 import argparse
@@ -99,6 +99,10 @@ class Server(dbus.service.Object):
     def ActionInvoked(self, nid, action_key):
         pass
 
+    @dbus.service.signal(NAME, signature="us")
+    def ActivationToken(self, nid, token):
+        pass
+
 
 class Control(dbus.service.Object):
     def __init__(self, conn, server):
@@ -112,6 +116,10 @@ class Control(dbus.service.Object):
     @dbus.service.method(CONTROL_IFACE, in_signature="us", out_signature="")
     def EmitActionInvoked(self, nid, key):
         self.server.ActionInvoked(dbus.UInt32(nid), key)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="us", out_signature="")
+    def EmitActivationToken(self, nid, token):
+        self.server.ActivationToken(dbus.UInt32(nid), token)
 
     @dbus.service.method(CONTROL_IFACE, in_signature="uu", out_signature="")
     def EmitNotificationClosed(self, nid, reason):
