@@ -10,6 +10,7 @@
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "services/autostart/autostart_service.h"
+#include "services/badge/badge_service.h"
 #include "services/notification/notification_service.h"
 #include "services/opener/opener_service.h"
 #include "services/single_instance/single_instance_service.h"
@@ -50,6 +51,7 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
         }));
     builder.service(std::make_unique<services::opener::OpenerService>());
     builder.service(std::make_unique<services::window_state::WindowStateService>());
+    builder.service(std::make_unique<services::badge::BadgeService>());
     builder.setup(setup);
 
     auto context = framework::build_context_on_thread(

@@ -5,7 +5,9 @@
 
 #include "app/lifecycle.h"
 #include "config/app_config.h"
+#include "config/window_icon.h"
 #include "services/autostart/autostart_service.h"
+#include "services/badge/badge_service.h"
 
 namespace velmora::app {
 
@@ -55,6 +57,13 @@ void on_tray_event(framework::App& app, const platform::TrayEvent& event) {
 
 }  // namespace
 
+platform::RgbaImage badged_tray_icon(const services::badge::UnreadBadge& badge) {
+    // Drawn on the larger picture so the digits stay legible where hosts scale it down.
+    constexpr unsigned kSize = 64;
+    platform::RgbaImage base{kSize, kSize, config::render_icon(kSize)};
+    return config::draw_badge(base, services::badge::badge_text(badge));
+}
+
 Status create_tray(framework::App& app) {
     const auto& config = app.context<config::AppConfig>();
     auto* autostart = app.service<AutostartService>("autostart");
@@ -82,6 +91,13 @@ Status create_tray(framework::App& app) {
         return Error{e.what()};
     }
     state->tray = tray.get();
+    if (auto* badge = app.service<services::badge::BadgeService>("badge")) {
+        badge->watch([state, plain = config.window_icon, product = config.product_name](
+                         const services::badge::UnreadBadge& unread) {
+            state->tray->set_icon(unread.visible ? badged_tray_icon(unread) : plain);
+            state->tray->set_tooltip(services::badge::badge_tooltip(product, unread));
+        });
+    }
     // The application holds the icon until exit; nothing else keeps a handle to it.
     app.resources().add(std::move(tray));
     return ok_status();

@@ -40,6 +40,11 @@ const std::vector<std::string>& granted_notification_commands() {
     return commands;
 }
 
+const std::vector<std::string>& granted_badge_commands() {
+    static const std::vector<std::string> commands{"set_badge"};
+    return commands;
+}
+
 PermissionData build_permissions(const ServiceAddresses& addresses) {
     PermissionData data;
 
@@ -54,6 +59,7 @@ PermissionData build_permissions(const ServiceAddresses& addresses) {
 
     data.catalogue.push_back(
         command_entry("window-state", {"filename", "restore_state", "save_window_state"}));
+    data.catalogue.push_back(command_entry("badge", granted_badge_commands()));
 
     // The framework's built-in modules: each has its own default set, none of it granted.
     std::vector<std::string> core_defaults;
@@ -73,11 +79,17 @@ PermissionData build_permissions(const ServiceAddresses& addresses) {
         throw std::runtime_error("invalid remote-origin pattern: " +
                                  addresses.remote_origin_pattern);
     }
-    for (const auto& command : granted_notification_commands()) {
-        auto& grants = data.grants["plugin:notification|" + command];
-        grants.push_back({GrantContext::local, std::nullopt, {"main"}, {}, std::nullopt});
-        grants.push_back({GrantContext::remote, pattern, {"main"}, {}, std::nullopt});
-    }
+    // The main window's pages, local or of the remote app origin, may raise notifications
+    // and set the unread badge; nothing else is granted.
+    auto grant_main_window = [&](const std::string& service, const std::vector<std::string>& commands) {
+        for (const auto& command : commands) {
+            auto& grants = data.grants["plugin:" + service + "|" + command];
+            grants.push_back({GrantContext::local, std::nullopt, {"main"}, {}, std::nullopt});
+            grants.push_back({GrantContext::remote, pattern, {"main"}, {}, std::nullopt});
+        }
+    };
+    grant_main_window("notification", granted_notification_commands());
+    grant_main_window("badge", granted_badge_commands());
     return data;
 }
 

@@ -52,6 +52,8 @@ struct PermissionData {
 
 // The notification commands the page may call, in catalogue order.
 const std::vector<std::string>& granted_notification_commands();
+// The badge commands the page may call (the unread count).
+const std::vector<std::string>& granted_badge_commands();
 
 // Builds the catalogue and the resolved grants. Throws std::runtime_error when the
 // remote-origin pattern does not parse.

@@ -4,7 +4,10 @@
 // icons at larger sizes are the same picture.
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
+
+#include "platform/tray.h"
 
 namespace velmora::config {
 
@@ -77,5 +80,11 @@ inline constexpr std::array<uint8_t, 32 * 32 * 4> default_window_icon = render_i
 
 // The same picture at any size, for bundle and theme icons.
 std::vector<uint8_t> render_icon(unsigned size);
+
+// The icon with an unread badge drawn over its top-right corner: a red pill holding `text`
+// in white, or a plain red dot when `text` is empty. Text is drawn with a built-in digit
+// font ("0"-"9" and "+"); other characters leave a gap. An image of the wrong byte count
+// comes back unchanged.
+platform::RgbaImage draw_badge(const platform::RgbaImage& icon, std::string_view text);
 
 }  // namespace velmora::config

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/launcher.h"
+#include "platform/launcher_entry.h"
 #include "platform/notifier.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -54,6 +55,7 @@ public:
 
     virtual Notifier& notifier() = 0;
     virtual Launcher& launcher() = 0;
+    virtual LauncherEntry& launcher_entry() = 0;
 };
 
 }  // namespace velmora::platform

@@ -48,6 +48,9 @@ class Tray {
 public:
     virtual ~Tray() = default;
     virtual void set_checked(const std::string& item_id, bool checked) = 0;
+    // Replace the picture and the hover text; hosts are told to read them again.
+    virtual void set_icon(const RgbaImage& icon) = 0;
+    virtual void set_tooltip(const std::string& tooltip) = 0;
 };
 
 }  // namespace velmora::platform

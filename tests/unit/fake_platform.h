@@ -98,6 +98,8 @@ public:
         for (auto& item : options.menu) checked[item.id] = item.checked;
     }
     void set_checked(const std::string& id, bool value) override { checked[id] = value; }
+    void set_icon(const platform::RgbaImage& icon) override { options.icon = icon; }
+    void set_tooltip(const std::string& tooltip) override { options.tooltip = tooltip; }
     platform::TrayOptions options;
     std::map<std::string, bool> checked;
 };
@@ -130,6 +132,12 @@ public:
     std::vector<std::pair<std::string, std::optional<std::string>>> opened;
     std::vector<std::vector<std::string>> revealed;
     std::optional<std::string> fail_with;
+};
+
+class FakeLauncherEntry : public platform::LauncherEntry {
+public:
+    void update(const platform::LauncherEntryState& state) override { updates.push_back(state); }
+    std::vector<platform::LauncherEntryState> updates;
 };
 
 class FakePlatform : public platform::Platform {
@@ -166,6 +174,7 @@ public:
     }
     platform::Notifier& notifier() override { return notifier_; }
     platform::Launcher& launcher() override { return launcher_; }
+    platform::LauncherEntry& launcher_entry() override { return launcher_entry_; }
 
     // Timers run on a clock the test moves with advance().
     uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
@@ -236,6 +245,7 @@ public:
     FakeTray* last_tray = nullptr;
     FakeNotifier notifier_;
     FakeLauncher launcher_;
+    FakeLauncherEntry launcher_entry_;
     std::optional<std::string> fail_window, fail_tray;
     bool initialised = false, quit_called = false;
     bool windows_positionable = true;  // false: windows as under Wayland

@@ -16,6 +16,14 @@ PermissionCheck velmora_check() {
     return PermissionCheck(config::build_permissions(config::derive_addresses("velmora.chat")));
 }
 
+// Every granted command by its whole name: the notification commands, then the badge's.
+std::vector<std::string> granted_commands() {
+    std::vector<std::string> out;
+    for (const auto& c : config::granted_notification_commands()) out.push_back("plugin:notification|" + c);
+    for (const auto& c : config::granted_badge_commands()) out.push_back("plugin:badge|" + c);
+    return out;
+}
+
 bool allowed(const PermissionCheck& check, const std::string& command, const std::string& url,
              const std::string& window = "main") {
     return check.check(command, window, window, classify_origin(url, kLocal)).allowed;
@@ -62,13 +70,15 @@ const std::vector<std::string> kRefusedUrls{
 
 }  // namespace
 
-TEST(Permissions, SeventeenNotificationCommandsEachWithLocalThenRemoteGrantForMain) {
+TEST(Permissions, SeventeenNotificationCommandsAndTheBadgeEachWithLocalThenRemoteGrantForMain) {
     auto data = config::build_permissions(config::derive_addresses("velmora.chat"));
-    ASSERT_EQ(data.grants.size(), 17u);
+    ASSERT_EQ(config::granted_notification_commands().size(), 17u);
+    EXPECT_EQ(config::granted_badge_commands(), std::vector<std::string>{"set_badge"});
+    ASSERT_EQ(data.grants.size(), 18u);
     EXPECT_TRUE(data.denied.empty());
     EXPECT_TRUE(data.scopes.empty());
-    for (const auto& command : config::granted_notification_commands()) {
-        auto it = data.grants.find("plugin:notification|" + command);
+    for (const auto& command : granted_commands()) {
+        auto it = data.grants.find(command);
         ASSERT_NE(it, data.grants.end()) << command;
         const auto& grants = it->second;
         ASSERT_EQ(grants.size(), 2u) << command;
@@ -120,6 +130,7 @@ TEST(Permissions, CatalogueDefaultsAndTheOpenerScope) {
     EXPECT_EQ(entry("window-state").default_set,
               (std::vector<std::string>{"allow-filename", "allow-restore-state",
                                         "allow-save-window-state"}));
+    EXPECT_EQ(entry("badge").default_set, std::vector<std::string>{"allow-set-badge"});
     EXPECT_EQ(entry("core").default_set.size(), 9u);
 }
 
@@ -135,14 +146,14 @@ TEST(Permissions, RemotePatternFollowsTheServiceDomainAndABadOneThrows) {
 
 TEST(Permissions, AppConfigCarriesTheGrants) {
     auto config = config::build_app_config();
-    EXPECT_EQ(config->permissions.grants.size(), 17u);
+    EXPECT_EQ(config->permissions.grants.size(), 18u);
 }
 
-TEST(PermissionCheck, EveryNotificationCommandFromGrantedOriginsInMain) {
+TEST(PermissionCheck, EveryGrantedCommandFromGrantedOriginsInMain) {
     auto check = velmora_check();
-    for (const auto& command : config::granted_notification_commands()) {
+    for (const auto& command : granted_commands()) {
         for (const auto& url : kGrantedUrls) {
-            EXPECT_TRUE(allowed(check, "plugin:notification|" + command, url))
+            EXPECT_TRUE(allowed(check, command, url))
                 << command << " from " << url;
         }
     }
@@ -150,16 +161,14 @@ TEST(PermissionCheck, EveryNotificationCommandFromGrantedOriginsInMain) {
 
 TEST(PermissionCheck, NothingFromOtherOriginsOrOtherWindows) {
     auto check = velmora_check();
-    for (const auto& command : config::granted_notification_commands()) {
+    for (const auto& command : granted_commands()) {
         for (const auto& url : kRefusedUrls) {
-            EXPECT_FALSE(allowed(check, "plugin:notification|" + command, url))
-                << command << " from " << url;
+            EXPECT_FALSE(allowed(check, command, url)) << command << " from " << url;
         }
         for (const char* window : {"", "Main", "main2", "mai", "settings", "*", "main "}) {
-            EXPECT_FALSE(allowed(check, "plugin:notification|" + command,
-                                 "https://app.velmora.chat/", window))
+            EXPECT_FALSE(allowed(check, command, "https://app.velmora.chat/", window))
                 << command << " in window '" << window << "'";
-            EXPECT_FALSE(allowed(check, "plugin:notification|" + command, kLocal, window))
+            EXPECT_FALSE(allowed(check, command, kLocal, window))
                 << command << " in window '" << window << "'";
         }
     }
@@ -178,7 +187,8 @@ TEST(PermissionCheck, UngrantedAndUnknownCommandsAreRefusedEverywhere) {
           "plugin:webview|create_webview", "plugin:nosuchservice|notify", "plugin:notification",
           "plugin:notification|", "plugin:notification|notify|extra", "plugin:NOTIFICATION|notify",
           "plugin:notification|Notify",
-          "plugin:notification|notify ", "plugin:single-instance|anything"}) {
+          "plugin:notification|notify ", "plugin:single-instance|anything", "plugin:badge|clear",
+          "plugin:badge|Set_badge", "plugin:badge|set_badge ", "plugin:badge"}) {
         for (const auto& url : urls) {
             EXPECT_FALSE(allowed(check, command, url)) << command << " from " << url;
         }

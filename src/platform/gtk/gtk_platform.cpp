@@ -14,6 +14,7 @@
 #include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_launcher.h"
+#include "platform/gtk/gtk_launcher_entry.h"
 #include "platform/gtk/gtk_notifier.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
@@ -97,6 +98,7 @@ public:
 
     Notifier& notifier() override { return notifier_; }
     Launcher& launcher() override { return launcher_; }
+    LauncherEntry& launcher_entry() override { return launcher_entry_; }
 
     uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
         uint64_t id = ++last_timer_id_;
@@ -272,6 +274,7 @@ private:
     std::vector<std::shared_ptr<GtkAppWindow>> windows_;
     GtkNotifier notifier_;
     GtkLauncher launcher_;
+    GtkLauncherEntry launcher_entry_;
     uint64_t last_timer_id_ = 0;
     std::map<uint64_t, guint> timers_;
     GNetworkMonitor* network_monitor_ = nullptr;  // GIO's default, one reference of ours

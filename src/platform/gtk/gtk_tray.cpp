@@ -70,7 +70,7 @@ struct GtkTray::MenuEntry {
     DbusmenuMenuitem* item;  // owned by the menu's root
 };
 
-GtkTray::GtkTray(TrayOptions options) : options_(std::move(options)) {
+GtkTray::GtkTray(TrayOptions options) : options_(std::move(options)), tooltip_(options_.tooltip) {
     cancellable_.reset(g_cancellable_new());
     node_info_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
     // The menu server finds the bus on its own, without blocking.
@@ -270,7 +270,7 @@ GVariant* GtkTray::on_get_property(GDBusConnection*, const gchar*, const gchar*,
     std::string name = property;
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
     if (name == "Id") return g_variant_new_string(tray->options_.id.c_str());
-    // The application's name for hosts that list items; the same text as the tooltip.
+    // The application's name for hosts that list items; the tooltip's first text.
     if (name == "Title") return g_variant_new_string(tray->options_.tooltip.c_str());
     if (name == "Status") return g_variant_new_string("Active");
     if (name == "WindowId") return g_variant_new_int32(0);
@@ -281,8 +281,7 @@ GVariant* GtkTray::on_get_property(GDBusConnection*, const gchar*, const gchar*,
         return g_variant_new_string("");
     }
     if (name == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->options_.tooltip.c_str(),
-                             "");
+        return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), tray->tooltip_.c_str(), "");
     }
     // A left click arrives as Activate and the host opens the menu on a right click.
     if (name == "ItemIsMenu") return g_variant_new_boolean(tray->options_.menu_on_left_click);
@@ -297,6 +296,25 @@ void GtkTray::set_checked(const std::string& item_id, bool checked) {
     dbusmenu_menuitem_property_set_int(it->second, DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
                                        checked ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
                                                : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+}
+
+void GtkTray::emit_item_signal(const char* name) {
+    // Hosts read the changed property again when they hear the signal; before the item is
+    // exported there is no one to tell, and the properties are read fresh at registration.
+    if (!connection_ || !object_id_) return;
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, kItemPath, kItemInterface, name,
+                                  nullptr, nullptr);
+}
+
+void GtkTray::set_icon(const RgbaImage& icon) {
+    options_.icon = icon;
+    emit_item_signal("NewIcon");
+}
+
+void GtkTray::set_tooltip(const std::string& tooltip) {
+    if (tooltip == tooltip_) return;
+    tooltip_ = tooltip;
+    emit_item_signal("NewToolTip");
 }
 
 }  // namespace velmora::platform::gtk

@@ -25,6 +25,8 @@ class GtkTray final : public Tray {
     ~GtkTray() override;
 
     void set_checked(const std::string& item_id, bool checked) override;
+    void set_icon(const RgbaImage& icon) override;
+    void set_tooltip(const std::string& tooltip) override;
 
   private:
     struct MenuEntry;
@@ -46,8 +48,10 @@ class GtkTray final : public Tray {
     void export_item();
     void watch_for_watchers();
     GVariant* icon_pixmaps() const;
+    void emit_item_signal(const char* name);
 
     TrayOptions options_;
+    std::string tooltip_;  // starts as options_.tooltip, which stays the item's title
     GObjectPtr<GDBusConnection> connection_;
     GObjectPtr<GCancellable> cancellable_;
     GDBusNodeInfo* node_info_ = nullptr;

@@ -1,0 +1,143 @@
+"""The page's unread count (navigator.setAppBadge / clearAppBadge) on the launcher entry,
+heard on the real session bus as docks hear it, and drawn on the tray icon."""
+
+import pytest
+
+from harness import wait_until
+from harness.dock import Dock
+
+APP_URI = "application://com.velmora.desktop.desktop"
+
+HELPERS = """
+function report(name, data) {
+  return fetch('/__result/' + name, {method: 'POST', body: JSON.stringify(data === undefined ? null : data)});
+}
+async function step(n) {
+  for (;;) {
+    const r = await fetch('/__step/' + n, {cache: 'no-store'});
+    if (r.ok) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+async function outcome(promise) {
+  try {
+    const value = await promise;
+    return {state: 'resolved', value: value === undefined ? 'undefined' : value};
+  } catch (e) {
+    return {state: 'rejected', name: e && e.name, error: String(e)};
+  }
+}
+"""
+
+BADGE = "<!doctype html><title>badge</title><script>" + HELPERS + """
+(async () => {
+  await report('set', await outcome(navigator.setAppBadge(3)));
+  await step(1);
+  const bad = {};
+  for (const [label, value] of [['negative', -1], ['fraction', 2.5], ['nan', NaN],
+                                ['infinite', Infinity], ['string', '3'], ['null', null],
+                                ['object', {}]]) {
+    bad[label] = await outcome(navigator.setAppBadge(value));
+  }
+  await report('bad', bad);
+  await step(2);
+  await report('clear', await outcome(navigator.clearAppBadge()));
+  await step(3);
+  await report('dot', await outcome(navigator.setAppBadge()));
+})();
+</script>"""
+
+
+@pytest.fixture
+def dock(session_bus, home):
+    d = Dock(session_bus, home.root)
+    d.start()
+    yield d
+    d.stop()
+
+
+def allow_step(service, n):
+    service.page(f"/__step/{n}", "go", content_type="text/plain")
+
+
+def tray_state(item):
+    props = item.props()
+    pixmaps = props["IconPixmap"]
+    return pixmaps, props["ToolTip"][2]
+
+
+def test_set_app_badge_shows_the_count_on_the_launcher_and_the_tray(velmora, service, tray, dock):
+    service.page("/", BADGE, host="app.velmora.chat")
+    app = velmora.launch()
+    item = tray.wait_item()
+    plain_pixmaps, plain_tooltip = tray_state(item)
+    assert plain_tooltip == "Velmora"
+
+    assert service.wait_result("set", timeout=30) == {"state": "resolved", "value": "undefined"}
+    update = dock.wait_update(lambda p: p.get("count") == 3, APP_URI, what="count 3")
+    assert update["properties"] == {"count": 3, "count-visible": True}
+    # Cleared once at start, before the page set anything.
+    first = dock.updates(APP_URI)[0]["properties"]
+    assert first["count-visible"] is False
+
+    pixmaps, tooltip = tray_state(item)
+    assert pixmaps != plain_pixmaps
+    assert "3 unread" in tooltip and tooltip.startswith("Velmora")
+    heard = len(dock.updates(APP_URI))
+
+    # Bad counts reject with a TypeError and change nothing.
+    allow_step(service, 1)
+    bad = service.wait_result("bad")
+    for label, result in bad.items():
+        assert result["state"] == "rejected" and result["name"] == "TypeError", (label, result)
+    assert len(dock.updates(APP_URI)) == heard
+    assert tray_state(item) == (pixmaps, tooltip)
+
+    allow_step(service, 2)
+    assert service.wait_result("clear")["state"] == "resolved"
+    dock.wait_update(lambda p: p["count-visible"] is False, APP_URI, what="the count hidden")
+    wait_until(lambda: tray_state(item) == (plain_pixmaps, "Velmora"), 10, "the plain tray icon")
+
+    # No count: a dot on the tray, nothing on the launcher.
+    allow_step(service, 3)
+    assert service.wait_result("dot")["state"] == "resolved"
+    dot = wait_until(lambda: (lambda s: s[0] != plain_pixmaps and s)(tray_state(item)), 10,
+                     "the dot on the tray icon")
+    assert dot[0] != pixmaps
+    assert dot[1] == "Velmora: unread messages"
+    assert dock.updates(APP_URI)[-1]["properties"]["count-visible"] is False
+    assert app.running
+
+
+OTHER_ORIGIN = "<!doctype html><title>www</title><script>" + HELPERS + """
+(async () => {
+  await report('www', await outcome(navigator.setAppBadge(5)));
+})();
+</script>"""
+
+FIRST = "<!doctype html><title>app</title><script>" + HELPERS + """
+(async () => {
+  await report('app', await outcome(navigator.setAppBadge(2)));
+  await step(1);
+  location.href = 'https://www.velmora.chat/other';
+})();
+</script>"""
+
+
+def test_a_page_of_another_origin_is_refused_and_changes_nothing(velmora, service,
+                                                                           tray, dock):
+    service.page("/", FIRST, host="app.velmora.chat")
+    service.page("/other", OTHER_ORIGIN, host="www.velmora.chat")
+    velmora.launch()
+    item = tray.wait_item()
+    assert service.wait_result("app", timeout=30)["state"] == "resolved"
+    dock.wait_update(lambda p: p.get("count") == 2, APP_URI, what="count 2")
+    wait_until(lambda: "2 unread" in tray_state(item)[1], 10, "the tooltip to name the count")
+
+    allow_step(service, 1)
+    refused = service.wait_result("www", timeout=20)
+    assert refused["state"] == "rejected", refused
+    assert refused["error"] == "Command plugin:badge|set_badge not allowed by ACL"
+    # The refused page (its own clear at load included) changed nothing: the count stays.
+    assert all(u["properties"].get("count") != 5 for u in dock.updates(APP_URI))
+    assert "2 unread" in tray_state(item)[1]
