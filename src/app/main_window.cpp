@@ -6,6 +6,8 @@
 #include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "config/app_config.h"
+#include "platform/paths.h"
+#include "services/download/downloads.h"
 
 namespace velmora::app {
 
@@ -69,6 +71,13 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         // Without a main web view there is no one to grant for: let the engine ask.
         if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::ask;
         return decide_media(kind);
+    };
+    auto downloads = std::make_shared<services::download::Downloads>(
+        app.platform().notifier(), app.platform().launcher(),
+        services::download::DownloadsOptions{config.product_name, config.desktop_id,
+                                             platform::paths::home_dir().value_or("")});
+    options.decide_download = [downloads](const platform::DownloadRequest& request) {
+        return downloads->begin(request);
     };
     return app.create_window(options);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The web view of a window, as the portable layers see it. Main thread only.
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velmora::platform {
@@ -71,6 +72,22 @@ struct PageEvents {
     // The page's web process ended; the view stays empty until something is loaded.
     std::function<void(PageGoneReason)> process_gone;
 };
+
+// A file the page is about to download.
+struct DownloadRequest {
+    std::string suggested_name;     // from the server or the page: outside input, never a path
+    std::string user_download_dir;  // the desktop's download directory, "" when it names none
+};
+// Where and how one download is written. The engine writes to `partial_path` (absolute,
+// never overwriting anything there) and then reports once: `finished` after the last byte,
+// or `failed` with the engine's error text (the partial file may be left behind). Main thread.
+struct DownloadPlan {
+    std::string partial_path;
+    std::function<void()> finished;
+    std::function<void(const std::string& error)> failed;
+};
+// Called on the main thread when a download starts; nullopt cancels it.
+using DownloadDecider = std::function<std::optional<DownloadPlan>(const DownloadRequest&)>;
 
 class WebView {
 public:

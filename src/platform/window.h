@@ -24,6 +24,7 @@ struct WindowOptions {
     NavigationDecider decide_navigation;
     MediaDecider decide_media;
     PageEvents page_events;
+    DownloadDecider decide_download;  // null: the window's downloads are cancelled
 };
 
 enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };

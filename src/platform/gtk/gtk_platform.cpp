@@ -13,6 +13,7 @@
 
 #include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_launcher.h"
 #include "platform/gtk/gtk_launcher_entry.h"
 #include "platform/gtk/gtk_notifier.h"
@@ -242,6 +243,12 @@ private:
             webkit_web_context_set_spell_checking_languages(context.get(), names.data());
             webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
         }
+        handle_downloads(context.get(), [this](WebKitWebView* view) -> const DownloadDecider* {
+            for (const auto& window : windows_) {
+                if (window->native_view() == view) return &window->download_decider();
+            }
+            return nullptr;
+        });
         return context;
     }
 

@@ -55,6 +55,9 @@ public:
     void add_listener(WindowListener listener) override;
     WebView& web_view() override { return web_view_; }
 
+    WebKitWebView* native_view() const { return view_; }
+    const DownloadDecider& download_decider() const { return options_.decide_download; }
+
 private:
     int scale() const;
     void flush_geometry();

@@ -1,0 +1,64 @@
+#include "services/download/download_name.h"
+
+namespace velmora::services::download {
+namespace {
+
+constexpr size_t kMaxNameBytes = 200;
+constexpr size_t kMaxExtensionBytes = 16;
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+// Cuts UTF-8 text to at most `max` bytes without splitting a character.
+std::string cut_utf8(std::string_view text, size_t max) {
+    if (text.size() <= max) return std::string(text);
+    size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+    return std::string(text.substr(0, end));
+}
+
+// Position of the extension's dot, or npos when the name has none worth keeping apart.
+size_t extension_dot(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::string::npos;
+    return dot;
+}
+
+}  // namespace
+
+std::string safe_download_name(std::string_view suggested) {
+    size_t slash = suggested.find_last_of("/\\");
+    std::string_view last = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
+    std::string name;
+    for (char c : last) {
+        if (!is_control(static_cast<unsigned char>(c))) name += c;
+    }
+    // No hidden files and no "." or "..": leading and trailing dots and spaces go.
+    size_t first = name.find_first_not_of(". ");
+    if (first == std::string::npos) return "download";
+    size_t last_kept = name.find_last_not_of(". ");
+    name = name.substr(first, last_kept - first + 1);
+
+    if (name.size() > kMaxNameBytes) {
+        size_t dot = extension_dot(name);
+        std::string extension;
+        if (dot != std::string::npos && name.size() - dot <= kMaxExtensionBytes) extension = name.substr(dot);
+        name = cut_utf8(name, kMaxNameBytes - extension.size()) + extension;
+    }
+    return name;
+}
+
+std::string numbered_name(const std::string& name, unsigned n) {
+    if (n == 0) return name;
+    std::string mark = " (" + std::to_string(n) + ")";
+    size_t dot = extension_dot(name);
+    if (dot == std::string::npos) return name + mark;
+    return name.substr(0, dot) + mark + name.substr(dot);
+}
+
+std::string download_directory(const std::string& desktop_dir, const std::string& home) {
+    if (!desktop_dir.empty() && desktop_dir.front() == '/') return desktop_dir;
+    if (!home.empty() && home.front() == '/') return home + "/Downloads";
+    return "";
+}
+
+}  // namespace velmora::services::download

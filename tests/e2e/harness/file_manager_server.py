@@ -1,0 +1,58 @@
+"""A file manager double (a separate process): owns org.freedesktop.FileManager1 and
+records the items apps ask it to show."""
+
+import argparse
+import json
+
+import dbus
+import dbus.service
+from dbus.mainloop.glib import DBusGMainLoop
+from gi.repository import GLib
+
+NAME = "org.freedesktop.FileManager1"
+PATH = "/org/freedesktop/FileManager1"
+CONTROL_PATH = "/org/velmora/e2e/FileManagerControl"
+CONTROL_IFACE = "org.velmora.e2e.FileManagerControl"
+
+
+class FileManager(dbus.service.Object):
+    def __init__(self, conn):
+        super().__init__(conn, PATH)
+        self.calls = []
+
+    @dbus.service.method(NAME, in_signature="ass", out_signature="")
+    def ShowItems(self, uris, startup_id):
+        self.calls.append({"method": "ShowItems", "uris": [str(u) for u in uris]})
+
+    @dbus.service.method(NAME, in_signature="ass", out_signature="")
+    def ShowFolders(self, uris, startup_id):
+        self.calls.append({"method": "ShowFolders", "uris": [str(u) for u in uris]})
+
+
+class Control(dbus.service.Object):
+    def __init__(self, conn, manager):
+        super().__init__(conn, CONTROL_PATH)
+        self.manager = manager
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="s")
+    def Calls(self):
+        return json.dumps(self.manager.calls)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", required=True)
+    args = parser.parse_args()
+    DBusGMainLoop(set_as_default=True)
+    conn = dbus.bus.BusConnection(args.address)
+    Control(conn, FileManager(conn))
+    name = dbus.service.BusName(NAME, conn, do_not_queue=True)
+    loop = GLib.MainLoop()
+    conn.call_on_disconnection(lambda _conn: loop.quit())
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
+    loop.run()
+    del name
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,133 @@
+"""Files the page downloads: saved in the user's download directory under a name of their
+own, never overwriting, never where the page says, and announced with a notification whose
+click shows the file in the file manager."""
+
+import os
+import urllib.parse
+
+import pytest
+
+from harness import wait_until
+from harness.file_manager import FileManager
+
+PAGE = """<!doctype html><title>downloads</title><body><script>
+function report(name, data) {
+  return fetch('/__result/' + name, {method: 'POST', body: JSON.stringify(data === undefined ? null : data)});
+}
+async function step(n) {
+  for (;;) {
+    const r = await fetch('/__step/' + n, {cache: 'no-store'});
+    if (r.ok) return;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+function download(href, name) {
+  const a = document.createElement('a');
+  a.href = href;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+window.addEventListener('load', async () => {
+  download('/files/report-1', 'report.pdf');
+  await step(1);
+  download('/files/report-2', 'report.pdf');
+  await step(2);
+  // The name comes from the server's header here: a path that climbs out.
+  download('/files/escape', '');
+  await step(3);
+  download('/files/escape-attribute', '../../escape-attribute.txt');
+  report('done', true);
+});
+</script>"""
+
+
+@pytest.fixture
+def file_manager(session_bus, home):
+    f = FileManager(session_bus, home.root)
+    f.start()
+    yield f
+    f.stop()
+
+
+def allow_step(service, n):
+    service.page(f"/__step/{n}", "go", content_type="text/plain")
+
+
+def serve_files(service):
+    host = "app.velmora.chat"
+    service.page("/", PAGE, host=host)
+    for path, body in (("/files/report-1", b"%PDF first"), ("/files/report-2", b"%PDF second")):
+        service.page(path, body, host=host, content_type="application/pdf",
+                     headers={"Content-Disposition": 'attachment; filename="report.pdf"'})
+    service.page("/files/escape", b"climbed", host=host, content_type="application/octet-stream",
+                 headers={"Content-Disposition": 'attachment; filename="../../escape.txt"'})
+    service.page("/files/escape-attribute", b"climbed too", host=host,
+                 content_type="application/octet-stream")
+
+
+def files_in(path):
+    return sorted(os.listdir(path)) if os.path.isdir(path) else []
+
+
+def complete(notifications):
+    return [c for c in notifications.calls() if c["summary"] == "Download complete"]
+
+
+def every_file_under(root):
+    return {os.path.join(d, f) for d, _dirs, files in os.walk(root) for f in files}
+
+
+def test_two_downloads_of_one_name_both_arrive_and_climbing_names_stay_inside(
+        velmora, service, notifications, file_manager, home):
+    serve_files(service)
+    downloads = os.path.join(home.home, "Downloads")
+    app = velmora.launch()
+
+    wait_until(lambda: files_in(downloads) == ["report.pdf"], 30, "the first download")
+    allow_step(service, 1)
+    wait_until(lambda: files_in(downloads) == ["report (1).pdf", "report.pdf"], 20,
+               "the second download under its own name")
+    with open(os.path.join(downloads, "report.pdf"), "rb") as f:
+        assert f.read() == b"%PDF first"
+    with open(os.path.join(downloads, "report (1).pdf"), "rb") as f:
+        assert f.read() == b"%PDF second"
+
+    calls = wait_until(lambda: len(complete(notifications)) >= 2 and complete(notifications), 10,
+                       "two download notifications")
+    assert [c["body"] for c in calls] == ["report.pdf", "report (1).pdf"]
+    assert all(c["app_name"] == "Velmora" for c in calls)
+
+    # A click on the notification shows the file in the file manager.
+    notifications.invoke_action(calls[1]["id"], "default")
+    shown = wait_until(file_manager.calls, 10, "the file manager to be asked")
+    assert [c["method"] for c in shown] == ["ShowItems"]
+    assert [urllib.parse.unquote(u) for u in shown[0]["uris"]] == [
+        "file://" + os.path.join(downloads, "report (1).pdf")]
+
+    allow_step(service, 2)
+    allow_step(service, 3)
+    wait_until(lambda: len(files_in(downloads)) == 4, 20, "the downloads with climbing names")
+    service.wait_result("done")
+    names = files_in(downloads)
+    assert "escape.txt" in names and "escape-attribute.txt" in names, names
+    # Nothing landed anywhere else in the test's tree, and no partial file is left.
+    escaped = [p for p in every_file_under(home.root)
+               if "escape" in os.path.basename(p) and os.path.dirname(p) != downloads]
+    assert escaped == []
+    assert not [n for n in names if n.endswith(".part")]
+    assert app.running
+
+
+def test_the_desktops_download_directory_is_used_when_it_names_one(velmora, service,
+                                                                   notifications, home):
+    incoming = os.path.join(home.home, "Incoming")
+    os.makedirs(home.config, exist_ok=True)
+    with open(os.path.join(home.config, "user-dirs.dirs"), "w") as f:
+        f.write('XDG_DOWNLOAD_DIR="$HOME/Incoming"\n')
+    serve_files(service)
+    velmora.launch()
+    wait_until(lambda: files_in(incoming) == ["report.pdf"], 30, "the download in the desktop's directory")
+    assert not os.path.exists(os.path.join(home.home, "Downloads", "report.pdf"))
+    wait_until(lambda: complete(notifications), 10, "the notification")
