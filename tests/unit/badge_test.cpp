@@ -64,7 +64,8 @@ TEST(DrawBadge, RedBadgeInTheTopRightCornerWithWhiteDigitsAndTheRestUntouched) {
         // The lower left half is the icon as it was.
         for (uint32_t y = 17; y < 32; ++y) {
             for (uint32_t x = 0; x < 16; ++x) {
-                ASSERT_EQ(0, std::memcmp(pixel(out, x, y), pixel(base, x, y), 4)) << text << " " << x << "," << y;
+                ASSERT_EQ(0, std::memcmp(pixel(out, x, y), pixel(base, x, y), 4))
+                    << text << " " << x << "," << y;
             }
         }
         int red = 0, white = 0;
@@ -96,7 +97,7 @@ TEST(DrawBadge, AMalformedImageComesBackUnchanged) {
 namespace {
 
 class BadgeServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto p = std::make_unique<FakePlatform>();
         platform_ = p.get();
@@ -117,7 +118,9 @@ protected:
         platform_->drain();
         return result.value_or(framework::CommandResult(nullptr));
     }
-    const std::vector<platform::LauncherEntryState>& updates() { return platform_->launcher_entry_.updates; }
+    const std::vector<platform::LauncherEntryState>& updates() {
+        return platform_->launcher_entry_.updates;
+    }
 
     FakePlatform* platform_ = nullptr;
     std::unique_ptr<framework::App> app_;
@@ -140,7 +143,10 @@ TEST_F(BadgeServiceTest, ACountOrADotReachesTheLauncherEntryAndTheObservers) {
         {{{"count", nullptr}}, UnreadBadge::dot(), 0, false},
         {json::object(), UnreadBadge::dot(), 0, false},
         {{{"count", 0u}}, UnreadBadge{}, 0, false},
-        {{{"count", 9007199254740991ull}}, UnreadBadge::of(9007199254740991ull), 9007199254740991ll, true},
+        {{{"count", 9007199254740991ull}},
+         UnreadBadge::of(9007199254740991ull),
+         9007199254740991ll,
+         true},
     };
     for (const auto& c : cases) {
         auto result = call(c.args);
@@ -162,11 +168,17 @@ TEST_F(BadgeServiceTest, ABadCountIsRefusedAndChangesNothing) {
     const auto updates_before = updates().size();
     const std::vector<std::pair<json, std::string>> cases{
         {{{"count", -1}},
-         "invalid args `count` for command `set_badge`: invalid type: integer `-1`, expected an unsigned integer"},
+         "invalid args `count` for command `set_badge`: invalid type: integer `-1`, expected an "
+         "unsigned integer"},
         {{{"count", 2.5}},
-         "invalid args `count` for command `set_badge`: invalid type: floating point, expected an unsigned integer"},
-        {{{"count", "3"}}, "invalid args `count` for command `set_badge`: invalid type: string, expected an unsigned integer"},
-        {{{"count", true}}, "invalid args `count` for command `set_badge`: invalid type: boolean `true`, expected an unsigned integer"},
+         "invalid args `count` for command `set_badge`: invalid type: floating point, expected an "
+         "unsigned integer"},
+        {{{"count", "3"}},
+         "invalid args `count` for command `set_badge`: invalid type: string, expected an unsigned "
+         "integer"},
+        {{{"count", true}},
+         "invalid args `count` for command `set_badge`: invalid type: boolean `true`, expected an "
+         "unsigned integer"},
     };
     for (const auto& [args, error] : cases) {
         auto result = call(args);

@@ -17,7 +17,8 @@ namespace {
 
 std::set<std::string> names_in(const std::string& dir) {
     std::set<std::string> out;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) out.insert(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        out.insert(entry.path().filename());
     return out;
 }
 
@@ -56,12 +57,9 @@ TEST(DownloadName, KeepsOnlyASafeLastPathPart) {
 
 TEST(DownloadName, NumbersGoBeforeTheLastExtension) {
     const std::vector<std::tuple<std::string, unsigned, std::string>> cases{
-        {"report.pdf", 0, "report.pdf"},
-        {"report.pdf", 1, "report (1).pdf"},
-        {"report.pdf", 12, "report (12).pdf"},
-        {"archive.tar.gz", 1, "archive.tar (1).gz"},
-        {"README", 2, "README (2)"},
-        {"trailing.", 1, "trailing. (1)"},
+        {"report.pdf", 0, "report.pdf"},       {"report.pdf", 1, "report (1).pdf"},
+        {"report.pdf", 12, "report (12).pdf"}, {"archive.tar.gz", 1, "archive.tar (1).gz"},
+        {"README", 2, "README (2)"},           {"trailing.", 1, "trailing. (1)"},
     };
     for (const auto& [name, n, expected] : cases) EXPECT_EQ(numbered_name(name, n), expected);
 }
@@ -95,7 +93,7 @@ TEST(DownloadFiles, TheFinishedFileTakesTheFirstFreeNameAndNeverReplacesOne) {
         saved.push_back(placed.value());
     }
     EXPECT_EQ(saved, (std::vector<std::string>{dir + "/report.pdf", dir + "/report (2).pdf",
-                                                dir + "/report (3).pdf"}));
+                                               dir + "/report (3).pdf"}));
     EXPECT_EQ(TempHome::read(dir + "/report (1).pdf"), "older");
     EXPECT_EQ(names_in(dir).size(), 4u);
 }
@@ -175,7 +173,8 @@ TEST(Downloads, APathInTheSuggestedNameStaysInsideTheDownloadDirectory) {
     // No directory from the desktop: ~/Downloads, made when missing.
     for (const char* suggested : {"../../escape.txt", "/tmp/escape.txt", "..\\escape.txt"}) {
         auto plan = h.start(suggested, "", "x");
-        EXPECT_EQ(plan.partial_path.rfind(h.home.home + "/Downloads/escape.txt.", 0), 0u) << plan.partial_path;
+        EXPECT_EQ(plan.partial_path.rfind(h.home.home + "/Downloads/escape.txt.", 0), 0u)
+            << plan.partial_path;
         plan.finished();
     }
     EXPECT_EQ(names_in(h.home.home + "/Downloads"),

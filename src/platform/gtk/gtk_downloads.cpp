@@ -30,7 +30,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     }
     DownloadRequest request;
     request.suggested_name = suggested ? suggested : "";
-    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) request.user_download_dir = dir;
+    if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
+        request.user_download_dir = dir;
     state->plan = (*decider)(request);
     if (!state->plan) {
         state->ended = true;
@@ -47,7 +48,8 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
     DownloadState* state = state_of(download);
     if (!state || state->ended || !state->plan) return;
     state->ended = true;
-    if (state->plan->failed) state->plan->failed(error && error->message ? error->message : "failed");
+    if (state->plan->failed)
+        state->plan->failed(error && error->message ? error->message : "failed");
 }
 
 // Also emitted after "failed"; only a download that did not fail is complete.
@@ -59,8 +61,9 @@ void on_finished(WebKitDownload* download, gpointer) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-    g_object_set_data_full(G_OBJECT(download), kStateKey, new DownloadState,
-                           +[](gpointer p) { delete static_cast<DownloadState*>(p); });
+    g_object_set_data_full(
+        G_OBJECT(download), kStateKey, new DownloadState,
+        +[](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
@@ -69,10 +72,11 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }  // namespace
 
 void handle_downloads(WebKitWebContext* context, DownloadDeciderLookup lookup) {
-    g_signal_connect_data(context, "download-started", G_CALLBACK(on_download_started),
-                          new DownloadDeciderLookup(std::move(lookup)),
-                          +[](gpointer p, GClosure*) { delete static_cast<DownloadDeciderLookup*>(p); },
-                          GConnectFlags(0));
+    g_signal_connect_data(
+        context, "download-started", G_CALLBACK(on_download_started),
+        new DownloadDeciderLookup(std::move(lookup)),
+        +[](gpointer p, GClosure*) { delete static_cast<DownloadDeciderLookup*>(p); },
+        GConnectFlags(0));
 }
 
 }  // namespace velmora::platform::gtk

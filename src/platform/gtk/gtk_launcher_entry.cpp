@@ -59,7 +59,8 @@ GtkLauncherEntry::GtkLauncherEntry() : state_(std::make_shared<State>()) {}
 GtkLauncherEntry::~GtkLauncherEntry() {
     state_->alive = false;
     // The loop has ended: make sure the last update (the clear at exit) leaves the process.
-    if (state_->connection) g_dbus_connection_flush_sync(state_->connection.get(), nullptr, nullptr);
+    if (state_->connection)
+        g_dbus_connection_flush_sync(state_->connection.get(), nullptr, nullptr);
     state_->connection.reset();
 }
 

@@ -20,10 +20,12 @@ Status BadgeService::initialize(framework::App& app) {
     return ok_status();
 }
 
-std::vector<std::string> BadgeService::page_scripts() const { return {std::string(embedded::badge_js)}; }
+std::vector<std::string> BadgeService::page_scripts() const {
+    return {std::string(embedded::badge_js)};
+}
 
-std::optional<framework::CommandResult> BadgeService::handle_command(framework::App& app,
-                                                                    const framework::CommandCall& call) {
+std::optional<framework::CommandResult> BadgeService::handle_command(
+    framework::App& app, const framework::CommandCall& call) {
     if (call.command != "set_badge") return std::nullopt;
     auto count = bridge::CommandArgs(call).optional_unsigned("count");
     if (!count) return framework::CommandResult::reject(count.error());
@@ -64,7 +66,8 @@ void BadgeService::publish(framework::App& app) {
     // The launcher shows numbers only; a dot is drawn on the tray icon alone.
     state.count_visible = current_.visible && current_.count.has_value();
     uint64_t count = current_.count.value_or(0);
-    state.count = static_cast<int64_t>(std::min<uint64_t>(count, std::numeric_limits<int64_t>::max()));
+    state.count =
+        static_cast<int64_t>(std::min<uint64_t>(count, std::numeric_limits<int64_t>::max()));
     app.platform().launcher_entry().update(state);
 }
 

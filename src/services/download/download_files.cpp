@@ -33,7 +33,8 @@ int move_no_replace(const std::string& from, const std::string& to) {
     int error = errno;
 #ifdef __linux__
     if (error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS) {
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
         error = errno;
     }
 #endif
@@ -52,7 +53,8 @@ Status ensure_directory(const std::string& dir) {
         }
     }
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return Error{dir + " is not a directory"};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Error{dir + " is not a directory"};
     return ok_status();
 }
 
@@ -60,7 +62,8 @@ Result<std::string> partial_path(const std::string& dir, const std::string& name
     for (int attempt = 0; attempt < 8; ++attempt) {
         auto entropy = framework::draw_entropy_16();
         if (entropy.error) return Error{*entropy.error};
-        std::string path = dir + "/" + name + "." + framework::to_hex(entropy.bytes).substr(0, 8) + ".part";
+        std::string path =
+            dir + "/" + name + "." + framework::to_hex(entropy.bytes).substr(0, 8) + ".part";
         if (!exists(path)) return path;
     }
     return Error{"no free name for a partial download in " + dir};

@@ -27,7 +27,8 @@ size_t extension_dot(const std::string& name) {
 
 std::string safe_download_name(std::string_view suggested) {
     size_t slash = suggested.find_last_of("/\\");
-    std::string_view last = slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
+    std::string_view last =
+        slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
     std::string name;
     for (char c : last) {
         if (!is_control(static_cast<unsigned char>(c))) name += c;
@@ -41,7 +42,8 @@ std::string safe_download_name(std::string_view suggested) {
     if (name.size() > kMaxNameBytes) {
         size_t dot = extension_dot(name);
         std::string extension;
-        if (dot != std::string::npos && name.size() - dot <= kMaxExtensionBytes) extension = name.substr(dot);
+        if (dot != std::string::npos && name.size() - dot <= kMaxExtensionBytes)
+            extension = name.substr(dot);
         name = cut_utf8(name, kMaxNameBytes - extension.size()) + extension;
     }
     return name;

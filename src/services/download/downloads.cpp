@@ -35,11 +35,14 @@ std::optional<platform::DownloadPlan> Downloads::begin(const platform::DownloadR
         note.desktop_entry = options_.desktop_entry;
         note.title = "Download complete";
         note.body = path.substr(path.rfind('/') + 1);
-        notifier_.post(std::move(note), [self, this, path](const platform::NotificationResponse& r) {
-            if (r.kind == platform::NotificationResponse::Kind::clicked) launcher_.reveal({path}, nullptr);
-        });
+        notifier_.post(std::move(note),
+                       [self, this, path](const platform::NotificationResponse& r) {
+                           if (r.kind == platform::NotificationResponse::Kind::clicked)
+                               launcher_.reveal({path}, nullptr);
+                       });
     };
-    plan.failed = [self = shared_from_this(), this, partial = partial.value(), name](const std::string&) {
+    plan.failed = [self = shared_from_this(), this, partial = partial.value(),
+                   name](const std::string&) {
         // Whatever arrived is of no use; the user is told and can start again.
         ::unlink(partial.c_str());
         notify_failed(name);
