@@ -160,7 +160,9 @@ TEST_F(BadgeServiceTest, ACountOrADotReachesTheLauncherEntryAndTheObservers) {
         EXPECT_EQ(seen_.back(), c.badge) << c.args;
         EXPECT_EQ(service_->current(), c.badge);
     }
-    EXPECT_EQ(seen_.size(), cases.size());
+    // The second dot is no change: nothing is sent for it.
+    EXPECT_EQ(seen_.size(), cases.size() - 1);
+    EXPECT_EQ(updates().size(), cases.size() - 1);
 }
 
 TEST_F(BadgeServiceTest, ABadCountIsRefusedAndChangesNothing) {
