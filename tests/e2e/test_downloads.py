@@ -108,15 +108,15 @@ def test_two_downloads_of_one_name_both_arrive_and_climbing_names_stay_inside(
 
     allow_step(service, 2)
     allow_step(service, 3)
-    wait_until(lambda: len(files_in(downloads)) == 4, 20, "the downloads with climbing names")
+    wait_until(lambda: {"escape.txt", "escape-attribute.txt"} <= set(files_in(downloads)), 20,
+               "the downloads with climbing names")
     service.wait_result("done")
     names = files_in(downloads)
-    assert "escape.txt" in names and "escape-attribute.txt" in names, names
+    assert names == ["escape-attribute.txt", "escape.txt", "report (1).pdf", "report.pdf"], names
     # Nothing landed anywhere else in the test's tree, and no partial file is left.
     escaped = [p for p in every_file_under(home.root)
                if "escape" in os.path.basename(p) and os.path.dirname(p) != downloads]
     assert escaped == []
-    assert not [n for n in names if n.endswith(".part")]
     assert app.running
 
 
