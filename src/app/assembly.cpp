@@ -46,8 +46,8 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
         std::vector<std::string>{"--hidden"}));
     builder.service(std::make_unique<services::NotificationService>(
         // A click on a notification's body opens the window, as on every desktop.
-        [](framework::App& app, const std::string& /*activation_token*/) {
-            bring_main_window_forward(app);
+        [](framework::App& app, const std::string& activation_token) {
+            bring_main_window_forward(app, activation_token);
         }));
     builder.service(std::make_unique<services::opener::OpenerService>());
     builder.service(std::make_unique<services::window_state::WindowStateService>());
