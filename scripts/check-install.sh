@@ -14,7 +14,9 @@
 #  3. apt-get install ./velmora_*.deb; dpkg -L lists the files and dpkg --verify passes.
 #     The staged program's first and second launch run in the end-to-end sandbox.
 #  4. tests/e2e/run.sh test_package.py with VELMORA_BIN=/usr/bin/velmora.
-#  5. apt-get remove velmora leaves none of its files and no package record behind.
+#  5. apt-get purge velmora leaves none of its files and no package record behind (purge:
+#     CPack gives a package with a library under /usr/lib an ldconfig postrm, and dpkg keeps
+#     the record of a package with a postrm after a plain remove).
 set -euo pipefail
 
 app_id=com.velmora.desktop
@@ -57,7 +59,7 @@ cleanup() {
     rm -rf -- "$stage"
     # Leave the machine as we found it, whatever failed.
     if [[ $installed -eq 1 ]]; then
-        DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 velmora >/dev/null 2>&1 || true
+        DEBIAN_FRONTEND=noninteractive apt-get purge -y -q -o DPkg::Lock::Timeout=300 velmora >/dev/null 2>&1 || true
     fi
 }
 trap cleanup EXIT
@@ -149,9 +151,9 @@ else
 fi
 
 # --- 5. remove ---
-step "apt-get remove velmora"
-DEBIAN_FRONTEND=noninteractive quiet apt-get remove -y -q -o DPkg::Lock::Timeout=300 velmora \
-    || fail "apt-get remove failed"
+step "apt-get purge velmora"
+DEBIAN_FRONTEND=noninteractive quiet apt-get purge -y -q -o DPkg::Lock::Timeout=300 velmora \
+    || fail "apt-get purge failed"
 installed=0
 left=()
 while IFS= read -r path; do
