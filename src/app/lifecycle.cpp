@@ -1,27 +1,19 @@
 #include "app/lifecycle.h"
 
-#include <functional>
 #include <utility>
 
 namespace velmora::app {
 
 void bring_main_window_forward(framework::App& app, std::string activation_token) {
-    auto step = [&app](std::function<void(platform::Window&)> request) {
-        auto run = [&app, request = std::move(request)] {
-            if (auto window = app.windows().find(kMainWindowLabel)) request(*window);
-        };
-        if (app.platform().on_main_thread())
-            run();
-        else
-            app.run_on_main(run);
-    };
-    step([](platform::Window& w) { w.unminimize(); });
-    step([](platform::Window& w) { w.show(); });
-    step([token = std::move(activation_token)](platform::Window& w) {
+    app.main_thread().run([&app, token = std::move(activation_token)] {
+        auto window = app.windows().find(kMainWindowLabel);
+        if (!window) return;
+        window->unminimize();
+        window->show();
         if (token.empty())
-            w.set_focus();
+            window->set_focus();
         else
-            w.set_focus_with_token(token);
+            window->set_focus_with_token(token);
     });
 }
 

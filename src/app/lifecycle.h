@@ -9,8 +9,8 @@ namespace velmora::app {
 
 inline constexpr const char* kMainWindowLabel = "main";
 
-// Unminimize, show, focus, in that order. Any thread: off the main thread the three steps
-// are posted to the main loop in order. Does nothing when there is no main window yet.
+// Unminimize, show, focus, in that order. Any thread: off the main thread the steps are
+// queued to the main loop as one task. Does nothing when there is no main window then.
 // `activation_token` is the token the request came with (a second launch, the tray host,
 // the notification server); the focus step uses it, and without one does what the desktop
 // allows. Never logged.

@@ -47,6 +47,9 @@ int App::run(RunCallback on_event) {
         }
         if (on_event) on_event(*this, RunEvent::ready);
     });
+    // Queued main-thread work no longer runs: release every worker waiting for it now, so
+    // that the exit clean-up below and the worker pool's join cannot hang on them.
+    main_thread_->end();
     if (on_event) on_event(*this, RunEvent::exit_requested);
     for (const auto& s : services_) s->on_exit(*this);
     if (on_event) on_event(*this, RunEvent::exit);
@@ -57,6 +60,7 @@ int App::run(RunCallback on_event) {
 
 AppBuilder::AppBuilder(std::unique_ptr<platform::Platform> platform) : app_(new App) {
     app_->platform_ = std::move(platform);
+    app_->main_thread_ = std::make_unique<MainThreadCalls>(*app_->platform_);
     EntropyResult key = draw_entropy_16();
     if (key.error) {
         std::fprintf(stderr, "failed to draw the page bridge key: %s\n", key.error->c_str());

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/app_context.h"
+#include "framework/main_thread.h"
 #include "framework/resource_registry.h"
 #include "framework/service.h"
 #include "framework/window_registry.h"
@@ -49,6 +50,8 @@ public:
 
     // Queues work for the main thread, in order. Any thread.
     void run_on_main(std::function<void()> task) { platform_->post(std::move(task)); }
+    // Calls into the main thread that wait for their answer; all fail when the loop ends.
+    MainThreadCalls& main_thread() { return *main_thread_; }
     // Creates and registers a window and lets every service act on it. Main thread.
     // Throws std::runtime_error with the toolkit's message on failure.
     std::shared_ptr<platform::Window> create_window(const platform::WindowOptions& options);
@@ -64,6 +67,7 @@ private:
     App() = default;
 
     std::unique_ptr<platform::Platform> platform_;
+    std::unique_ptr<MainThreadCalls> main_thread_;
     std::shared_ptr<const AppContext> context_;
     std::string bridge_key_;
     std::vector<std::string> args_;

@@ -5,13 +5,14 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
+#include <mutex>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-#include <mutex>
-#include <optional>
 
 #include "platform/platform.h"
 
@@ -52,8 +53,28 @@ public:
     bool can_position() const override { return positionable; }
     platform::Size inner_size() const override { return size; }
     platform::Position outer_position() const override { return position; }
-    void set_outer_position(platform::Position p) override { calls.push_back("set_outer_position"); position = p; }
-    void set_inner_size(platform::Size s) override { calls.push_back("set_inner_size"); size = s; }
+    void set_outer_position(platform::Position p) override {
+        calls.push_back("set_outer_position");
+        requested_position = p;
+        if (geometry_reports == Reports::at_once) report_geometry();
+    }
+    void set_inner_size(platform::Size s) override {
+        calls.push_back("set_inner_size");
+        requested_size = s;
+        if (geometry_reports == Reports::at_once) report_geometry();
+    }
+    // Carries out the moves and resizes asked for since the last report and reports them
+    // as moved and resized events, as the toolkit does when the window system answers.
+    void report_geometry() {
+        if (requested_position) {
+            position = *std::exchange(requested_position, std::nullopt);
+            fire({platform::WindowEventKind::moved, position, size});
+        }
+        if (requested_size) {
+            size = *std::exchange(requested_size, std::nullopt);
+            fire({platform::WindowEventKind::resized, position, size});
+        }
+    }
     void maximize() override { calls.push_back("maximize"); maximized = true; }
     void set_fullscreen(bool f) override { calls.push_back("set_fullscreen"); fullscreen = f; }
     void set_decorations(bool d) override { calls.push_back("set_decorations"); decorated = d; }
@@ -90,6 +111,12 @@ public:
     bool positionable = true;
     platform::Size size;
     platform::Position position;
+    // at_once: a move or resize is carried out and reported inside the call; later: only by
+    // report_geometry(), the window keeps its old geometry until then (as under X11).
+    enum class Reports { at_once, later };
+    Reports geometry_reports = Reports::at_once;
+    std::optional<platform::Position> requested_position;
+    std::optional<platform::Size> requested_size;
 };
 
 class FakeTray : public platform::Tray {
@@ -120,18 +147,57 @@ public:
 
 class FakeLauncher : public platform::Launcher {
 public:
+    // How a launch answers: at once (inside the call), on a later turn of the main loop (as
+    // the desktop launcher does), never (the callback is kept unanswered), or dropped (the
+    // callback is destroyed unanswered, as when the launcher goes away).
+    enum class Answer { at_once, later, never, dropped };
+
     void open(const std::string& target, const std::optional<std::string>& program,
               platform::LaunchDone done) override {
+        std::unique_lock lock(mutex);
         opened.push_back({target, program});
-        if (done) done(fail_with);
+        answer(lock, std::move(done));
     }
     void reveal(const std::vector<std::string>& paths, platform::LaunchDone done) override {
+        std::unique_lock lock(mutex);
         revealed.push_back(paths);
-        if (done) done(fail_with);
+        answer(lock, std::move(done));
     }
+    size_t launches() {
+        std::lock_guard lock(mutex);
+        return opened.size() + revealed.size();
+    }
+
     std::vector<std::pair<std::string, std::optional<std::string>>> opened;
     std::vector<std::vector<std::string>> revealed;
+    std::vector<std::thread::id> threads;  // the thread each launch was started on
     std::optional<std::string> fail_with;
+    Answer mode = Answer::at_once;
+    std::function<void(std::function<void()>)> post_later;  // set by the platform
+    std::vector<platform::LaunchDone> unanswered;
+    std::mutex mutex;
+
+private:
+    void answer(std::unique_lock<std::mutex>& lock, platform::LaunchDone done) {
+        threads.push_back(std::this_thread::get_id());
+        auto result = fail_with;
+        switch (mode) {
+            case Answer::at_once:
+                lock.unlock();
+                if (done) done(result);
+                break;
+            case Answer::later:
+                post_later([done = std::move(done), result] {
+                    if (done) done(result);
+                });
+                break;
+            case Answer::never:
+                unanswered.push_back(std::move(done));
+                break;
+            case Answer::dropped:
+                break;
+        }
+    }
 };
 
 class FakeLauncherEntry : public platform::LauncherEntry {
@@ -142,12 +208,24 @@ public:
 
 class FakePlatform : public platform::Platform {
 public:
+    FakePlatform() {
+        launcher_.post_later = [this](std::function<void()> task) { post(std::move(task)); };
+    }
     void init(int, char**) override { initialised = true; }
-    // Runs on_ready, then every posted task until quit() or the queue is empty.
+    // Runs on_ready, then every posted task until quit() or the queue is empty. Work still
+    // queued when the loop ends stays queued, as with a real toolkit.
     int run(std::function<void()> on_ready) override {
         on_ready();
-        drain();
-        return exit_code;
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::lock_guard lock(mutex);
+                if (quit_called || queue.empty()) return exit_code;
+                task = std::move(queue.front());
+                queue.pop_front();
+            }
+            task();
+        }
     }
     void quit(int code) override {
         std::lock_guard lock(mutex);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "fake_platform.h"
 #include "framework/app.h"
@@ -141,4 +143,145 @@ TEST(WorkerPool, RunsEveryTaskOffTheCallingThread) {
     for (auto& p : ids) pool.submit([&p, &done] { ++done; p.set_value(std::this_thread::get_id()); });
     for (auto& p : ids) EXPECT_NE(p.get_future().get(), std::this_thread::get_id());
     EXPECT_EQ(done.load(), 8);
+}
+
+// ---- calls that wait for the main thread ----
+
+namespace {
+
+// Plays the main loop on this thread until `future` is ready (bounded so a fault fails the
+// test instead of hanging it).
+template <class T>
+T drain_until_ready(FakePlatform& platform, std::future<T>& future) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        platform.drain();
+        if (std::chrono::steady_clock::now() > give_up) ADD_FAILURE() << "no answer";
+    }
+    return future.get();
+}
+
+// Waits (bounded) until the platform has a queued task.
+void wait_for_queued(FakePlatform& platform) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        {
+            std::lock_guard lock(platform.mutex);
+            if (!platform.queue.empty()) return;
+        }
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "nothing was queued";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace
+
+TEST(MainThreadCalls, AWorkerCallRunsOnTheMainThreadAndGetsItsValue) {
+    FakePlatform platform;
+    framework::MainThreadCalls calls(platform);
+    std::thread::id ran_on;
+    auto value = std::async(std::launch::async, [&] {
+        return calls.call([&] {
+            ran_on = std::this_thread::get_id();
+            return 42;
+        });
+    });
+    auto result = drain_until_ready(platform, value);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.value(), 42);
+    EXPECT_EQ(ran_on, std::this_thread::get_id());
+
+    // On the main thread the call runs at once, nothing is queued.
+    int runs = 0;
+    auto unit = calls.call([&] { ++runs; });
+    EXPECT_TRUE(unit.ok());
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(platform.queue.empty());
+}
+
+TEST(MainThreadCalls, TheLoopsEndFailsAQueuedCallWhichThenNeverRuns) {
+    FakePlatform platform;
+    framework::MainThreadCalls calls(platform);
+    bool ran = false;
+    auto value = std::async(std::launch::async, [&] { return calls.call([&] { ran = true; }); });
+    wait_for_queued(platform);
+    calls.end();
+    auto result = value.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), framework::kLoopEndedError);
+    platform.drain();  // a platform that still ran its queue must not reach the gone caller
+    EXPECT_FALSE(ran);
+
+    // Later calls fail at once and queue nothing.
+    auto late = std::async(std::launch::async, [&] { return calls.call([&] { ran = true; }); });
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(late.get().error(), framework::kLoopEndedError);
+    EXPECT_TRUE(platform.queue.empty());
+    EXPECT_FALSE(ran);
+}
+
+TEST(MainThreadCalls, AsynchronousAnswersDroppedLateOrTwice) {
+    using Start = std::function<void(std::function<void(int)>)>;
+    struct Case {
+        const char* name;
+        Start start;
+        std::optional<std::chrono::milliseconds> limit;
+        Result<int> expected;
+    };
+    std::function<void(int)> kept;  // an answer the main thread holds and never gives
+    const Case cases[] = {
+        {"answered", [](auto answer) { answer(7); }, std::nullopt, 7},
+        {"first answer wins", [](auto answer) { answer(1); answer(2); }, std::nullopt, 1},
+        {"dropped", [](auto) {}, std::nullopt, Error{framework::kDroppedAnswerError}},
+        {"limit passes", [&kept](auto answer) { kept = answer; }, std::chrono::milliseconds(50),
+         Error{"no answer in time"}},
+    };
+    for (const auto& c : cases) {
+        FakePlatform platform;
+        framework::MainThreadCalls calls(platform);
+        auto value = std::async(std::launch::async, [&] {
+            return calls.await<int>(c.start, c.limit, "no answer in time");
+        });
+        auto result = drain_until_ready(platform, value);
+        ASSERT_EQ(result.ok(), c.expected.ok()) << c.name;
+        if (result.ok())
+            EXPECT_EQ(result.value(), c.expected.value()) << c.name;
+        else
+            EXPECT_EQ(result.error(), c.expected.error()) << c.name;
+    }
+    ASSERT_TRUE(kept);
+    kept(3);  // a late answer after the caller gave up goes nowhere
+}
+
+TEST(MainThreadCalls, WaitingOnTheMainThreadIsRefused) {
+    FakePlatform platform;
+    framework::MainThreadCalls calls(platform);
+    bool started = false;
+    auto result = calls.await<int>([&](auto) { started = true; });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), framework::kWaitOnMainError);
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(platform.queue.empty());
+}
+
+TEST(MainThreadCalls, QuittingWhileAWorkerWaitsEndsTheRun) {
+    framework::AppBuilder builder(std::make_unique<FakePlatform>());
+    std::promise<Result<Unit>> answer;
+    auto answered = answer.get_future();
+    builder.setup([&](framework::App& app) -> Status {
+        auto& platform = static_cast<FakePlatform&>(app.platform());
+        // The worker's call is queued; the loop quits before it runs.
+        app.workers().submit([&] { answer.set_value(app.main_thread().call([] {})); });
+        wait_for_queued(platform);
+        app.exit(0);  // the loop ends with the worker's call still queued
+        return ok_status();
+    });
+    auto app = builder.build(empty_context(), 0, nullptr);
+    ASSERT_TRUE(app.ok());
+    // Returns only once the worker pool has joined, which needs the waiting worker to return.
+    EXPECT_EQ(app.value()->run(nullptr), 0);
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto result = answered.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), framework::kLoopEndedError);
 }

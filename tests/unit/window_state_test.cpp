@@ -294,31 +294,14 @@ TEST(WindowStateRestore, NothingUsableStoredRecordsCreationPropertiesAndShows) {
     }
 }
 
-namespace {
-// A window whose toolkit reports moves and resizes synchronously, as a platform may.
-class EchoingWindow : public FakeWindow {
-public:
-    using FakeWindow::FakeWindow;
-    void set_outer_position(platform::Position p) override {
-        FakeWindow::set_outer_position(p);
-        fire({platform::WindowEventKind::moved, p, size});
-    }
-    void set_inner_size(platform::Size s) override {
-        FakeWindow::set_inner_size(s);
-        fire({platform::WindowEventKind::resized, position, s});
-    }
-};
-}  // namespace
-
 TEST(WindowStateRestore, OwnMovesAreNotRecordedButLaterOnesAre) {
     TempDir tmp;
     write_text(tmp.path() + "/.window-state.json", kMainState);
     Harness h(tmp.path());
     platform::WindowOptions o;
     o.label = "main";
-    EchoingWindow w(o);
+    FakeWindow w(o);  // reports its moves and resizes inside the calls
     h.service->on_window_created(*h.app, w);
-    // Tracked from now on, but the restore below holds the guard throughout.
     ASSERT_TRUE(h.service->restore(w, flags::all));
     EXPECT_EQ(h.service->cached("main"), sample_state());
 
@@ -332,6 +315,89 @@ TEST(WindowStateRestore, OwnMovesAreNotRecordedButLaterOnesAre) {
     expected.width = 640;
     expected.height = 610;
     EXPECT_EQ(h.service->cached("main"), expected);
+}
+
+TEST(WindowStateRestore, TheToolkitsLaterReportsOfTheRestoreAreNotTheUsers) {
+    using platform::WindowEventKind;
+    const WindowState maximised{900, 700, 0, 0, 30, 40, true, true, true, false};
+    struct Case {
+        const char* name;
+        WindowState saved;
+        platform::Position restored_at;
+    };
+    const Case cases[] = {
+        {"normal", sample_state(), {100, 50}},
+        {"maximised, placed at the previous position first", maximised, {30, 40}},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        write_text(tmp.path() + "/.window-state.json", render_state_file({{"main", c.saved}}).value());
+        Harness h(tmp.path());
+        platform::WindowOptions o;
+        o.label = "main";
+        o.inner_size = {1280, 820};
+        FakeWindow w(o);
+        w.geometry_reports = FakeWindow::Reports::later;
+        h.service->on_window_created(*h.app, w);
+        // restore() has returned; the window system first places the window where it likes,
+        // then carries out the restore. Neither is the user's doing.
+        w.fire({WindowEventKind::moved, {0, 0}});
+        w.fire({WindowEventKind::resized, {}, {1280, 820}});
+        EXPECT_EQ(w.position, (platform::Position{0, 0})) << c.name;
+        w.report_geometry();
+        EXPECT_EQ(w.position, c.restored_at) << c.name;
+        EXPECT_EQ(h.service->cached("main"), c.saved) << c.name;
+
+        // Once the restored geometry was reported, the next move is the user's.
+        w.maximized = false;
+        w.fire({WindowEventKind::moved, {300, 200}});
+        WindowState expected = c.saved;
+        expected.prev_x = c.saved.x;
+        expected.prev_y = c.saved.y;
+        expected.x = 300;
+        expected.y = 200;
+        EXPECT_EQ(h.service->cached("main"), expected) << c.name;
+    }
+}
+
+TEST(WindowStateRestore, ARestoreNeverReportedStopsGuardingAfterTheSettleTime) {
+    using platform::WindowEventKind;
+    TempDir tmp;
+    write_text(tmp.path() + "/.window-state.json", kMainState);
+    auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
+    // The same harness, with a clock the test moves.
+    auto p = std::make_unique<FakePlatform>();
+    FakePlatform* platform = p.get();
+    framework::AppBuilder builder(std::move(p));
+    WindowStateOptions options;
+    options.directory = [d = tmp.path()](framework::App&) { return std::optional<std::string>(d); };
+    options.restore_settle_time = std::chrono::milliseconds(1000);
+    options.now = [clock] { return *clock; };
+    auto owned = std::make_unique<WindowStateService>(options);
+    WindowStateService* service = owned.get();
+    builder.service(std::move(owned));
+    auto app = std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
+    platform::WindowOptions o;
+    o.label = "main";
+    app->create_window(o);
+    auto& w = *platform->windows.back();
+    w.geometry_reports = FakeWindow::Reports::later;
+    ASSERT_TRUE(service->restore(w, flags::all));
+
+    // The window manager put the window a frame's width off and never reports the target.
+    *clock += std::chrono::milliseconds(999);
+    w.fire({WindowEventKind::moved, {104, 78}});
+    w.fire({WindowEventKind::resized, {}, {900, 672}});
+    EXPECT_EQ(service->cached("main"), sample_state());
+
+    *clock += std::chrono::milliseconds(1);
+    w.fire({WindowEventKind::moved, {104, 78}});
+    WindowState expected = sample_state();
+    expected.prev_x = 100;
+    expected.prev_y = 50;
+    expected.x = 104;
+    expected.y = 78;
+    EXPECT_EQ(service->cached("main"), expected);
 }
 
 // ---- event tracking ----

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string_view>
 
@@ -16,34 +15,18 @@ namespace {
 using framework::CommandCall;
 using framework::CommandResult;
 
-// A launch normally answers within milliseconds; the bound only keeps a worker from
-// waiting forever when the main loop has already stopped.
-constexpr auto kLaunchAnswerTimeout = std::chrono::seconds(60);
-
-// Runs `start` on the main thread with a completion callback and waits here for its answer.
-// If every copy of the callback is dropped unanswered, the wait ends with an error.
-std::optional<std::string> on_main_and_wait(
-    framework::App& app, std::function<void(platform::LaunchDone)> start) {
-    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-    auto future = promise->get_future();
-    app.run_on_main([promise = std::move(promise), start = std::move(start)]() mutable {
-        auto settled = std::make_shared<std::promise<std::optional<std::string>>>(std::move(*promise));
-        start([settled](std::optional<std::string> error) {
-            try {
-                settled->set_value(std::move(error));
-            } catch (const std::future_error&) {
-                // A second answer from a misbehaving launcher is ignored.
-            }
-        });
-    });
-    if (future.wait_for(kLaunchAnswerTimeout) != std::future_status::ready) {
-        return std::string("The launcher did not answer");
-    }
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return std::string("The launcher was stopped before it answered");
-    }
+// Worker side of a launch: starts it on the main thread and waits for its answer. The
+// loop's end and a dropped answer end the wait too (framework::MainThreadCalls).
+std::optional<std::string> await_launch(framework::App& app, std::chrono::milliseconds limit,
+                                        std::function<void(platform::LaunchDone)> start) {
+    auto answer = app.main_thread().await<std::optional<std::string>>(
+        [start = std::move(start)](std::function<void(std::optional<std::string>)> done) {
+            start(std::move(done));
+        },
+        limit, kLauncherDidNotAnswer);
+    if (answer) return answer.value();
+    if (answer.error() == framework::kDroppedAnswerError) return std::string(kLauncherStopped);
+    return answer.error();
 }
 
 std::string refusal(std::string_view what, const std::string& target,
@@ -82,8 +65,9 @@ Result<OpenRequest> admitted_request(const OpenerScope& scope, const CommandCall
     return OpenRequest{std::move(text.value()), std::move(with.value())};
 }
 
-CommandResult launch(framework::App& app, std::string target, std::optional<std::string> program) {
-    auto error = on_main_and_wait(app, [&app, target = std::move(target),
+CommandResult launch(framework::App& app, std::chrono::milliseconds limit, std::string target,
+                     std::optional<std::string> program) {
+    auto error = await_launch(app, limit, [&app, target = std::move(target),
                                         program = std::move(program)](platform::LaunchDone done) {
         app.platform().launcher().open(target, program, std::move(done));
     });
@@ -93,7 +77,8 @@ CommandResult launch(framework::App& app, std::string target, std::optional<std:
 
 }  // namespace
 
-OpenerService::OpenerService(OpenerScope scope) : Service("opener"), scope_(std::move(scope)) {}
+OpenerService::OpenerService(OpenerScope scope, std::chrono::milliseconds answer_limit)
+    : Service("opener"), scope_(std::move(scope)), answer_limit_(answer_limit) {}
 
 std::optional<CommandResult> OpenerService::handle_command(framework::App& app,
                                                            const CommandCall& call) {
@@ -106,7 +91,7 @@ std::optional<CommandResult> OpenerService::handle_command(framework::App& app,
 CommandResult OpenerService::open_url(framework::App& app, const CommandCall& call) {
     auto request = admitted_request(scope_, call, ScopeEntry::Target::url);
     if (!request) return CommandResult::reject(request.error());
-    return launch(app, request.value().target, launch_program(request.value().with));
+    return launch(app, answer_limit_, request.value().target, launch_program(request.value().with));
 }
 
 CommandResult OpenerService::open_path(framework::App& app, const CommandCall& call) {
@@ -116,7 +101,7 @@ CommandResult OpenerService::open_path(framework::App& app, const CommandCall& c
     std::error_code ec;
     auto absolute = std::filesystem::absolute(request.value().target, ec);
     if (ec) return CommandResult::reject(ec.message());
-    return launch(app, absolute.string(), launch_program(request.value().with));
+    return launch(app, answer_limit_, absolute.string(), launch_program(request.value().with));
 }
 
 CommandResult OpenerService::reveal_item_in_dir(framework::App& app, const CommandCall& call) {
@@ -133,7 +118,7 @@ CommandResult OpenerService::reveal_item_in_dir(framework::App& app, const Comma
         if (ec) return CommandResult::reject(ec.message());
         paths.push_back(canonical.string());
     }
-    auto error = on_main_and_wait(app, [&app, paths = std::move(paths)](platform::LaunchDone done) {
+    auto error = await_launch(app, answer_limit_, [&app, paths = std::move(paths)](platform::LaunchDone done) {
         app.platform().launcher().reveal(paths, std::move(done));
     });
     if (error) return CommandResult::reject(*error);

@@ -3,6 +3,7 @@
 // files in the file manager. Commands: open_url, open_path, reveal_item_in_dir. It adds no
 // page script: links that ask for a new window reach the web view as such, and the
 // navigation decision hands them out (app/navigation.h), so the page is granted nothing.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,11 +13,19 @@
 
 namespace velmora::services::opener {
 
+inline constexpr const char* kLauncherDidNotAnswer = "The launcher did not answer";
+inline constexpr const char* kLauncherStopped = "The launcher was stopped before it answered";
+// A launch normally answers within milliseconds; the bound keeps a stuck desktop launcher
+// from holding a worker thread for ever.
+inline constexpr std::chrono::milliseconds kLaunchAnswerLimit = std::chrono::seconds(60);
+
 class OpenerService final : public framework::Service {
 public:
     // `scope` is what the grants that admit this service's commands carry; the program
     // grants none to any page, so this is the service's default set unless told otherwise.
-    explicit OpenerService(OpenerScope scope = OpenerScope::default_scope());
+    // `answer_limit` bounds the wait for the launcher's answer.
+    explicit OpenerService(OpenerScope scope = OpenerScope::default_scope(),
+                           std::chrono::milliseconds answer_limit = kLaunchAnswerLimit);
 
     // Worker thread: blocks on the launcher's answer, which arrives on the main thread.
     std::optional<framework::CommandResult> handle_command(
@@ -31,6 +40,7 @@ private:
                                                 const framework::CommandCall& call);
 
     OpenerScope scope_;
+    std::chrono::milliseconds answer_limit_;
 };
 
 }  // namespace velmora::services::opener

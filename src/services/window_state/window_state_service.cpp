@@ -1,8 +1,6 @@
 #include "services/window_state/window_state_service.h"
 
-#include <future>
 #include <memory>
-#include <type_traits>
 
 #include "bridge/command_args.h"
 #include "config/app_config.h"
@@ -12,17 +10,6 @@
 namespace velmora::services::window_state {
 
 namespace {
-
-// Runs fn on the main thread and returns its result; directly when already there.
-template <class F>
-auto on_main_and_wait(framework::App& app, F fn) -> std::invoke_result_t<F> {
-    using R = std::invoke_result_t<F>;
-    if (app.platform().on_main_thread()) return fn();
-    auto task = std::make_shared<std::packaged_task<R()>>(std::move(fn));
-    auto done = task->get_future();
-    app.run_on_main([task] { (*task)(); });
-    return done.get();
-}
 
 bool any_corner_on_a_monitor(const WindowState& s, const std::vector<platform::MonitorRect>& monitors) {
     const int64_t left = s.x, top = s.y;
@@ -79,21 +66,35 @@ std::optional<WindowState> WindowStateService::cached(const std::string& label) 
     return it->second;
 }
 
+std::chrono::steady_clock::time_point WindowStateService::now() const {
+    return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
 Status WindowStateService::restore(platform::Window& window, uint32_t f) {
     f = usable_flags(window, f);
-    std::lock_guard guard(restore_guard_);
-    std::lock_guard lock(cache_mutex_);
+    std::unique_lock lock(cache_mutex_);
     auto it = cache_.find(window.label());
     if (it != cache_.end() && !it->second.is_default()) {
         const WindowState s = it->second;
-        if (f & flags::decorations) window.set_decorations(s.decorated);
         // A rectangle left entirely off the current monitors (a display was removed) keeps
         // the window where the window layer put it rather than somewhere unreachable.
+        std::optional<platform::Position> target;
         if ((f & flags::position) && any_corner_on_a_monitor(s, window.monitors())) {
-            window.set_outer_position(s.maximized ? platform::Position{s.prev_x, s.prev_y}
-                                                  : platform::Position{s.x, s.y});
+            target = s.maximized ? platform::Position{s.prev_x, s.prev_y}
+                                 : platform::Position{s.x, s.y};
         }
-        if (f & flags::size) window.set_inner_size({s.width, s.height});
+        std::optional<platform::Size> size;
+        if (f & flags::size) size = platform::Size{s.width, s.height};
+        // Armed before the first request, as a toolkit may also report at once.
+        if (target || size) {
+            restore_guards_[window.label()] =
+                RestoreGuard{target, size, now() + options_.restore_settle_time};
+        }
+        // The requests below may report events at once, and the tracker locks the cache.
+        lock.unlock();
+        if (f & flags::decorations) window.set_decorations(s.decorated);
+        if (target) window.set_outer_position(*target);
+        if (size) window.set_inner_size(*size);
         if ((f & flags::maximized) && s.maximized) window.maximize();
         if (f & flags::fullscreen) window.set_fullscreen(s.fullscreen);
         if ((f & flags::visible) && s.visible) {
@@ -119,6 +120,7 @@ Status WindowStateService::restore(platform::Window& window, uint32_t f) {
     if (f & flags::decorations) s.decorated = window.is_decorated();
     if (f & flags::fullscreen) s.fullscreen = window.is_fullscreen();
     cache_[window.label()] = s;
+    lock.unlock();
     // Nothing saved yet counts as "was visible": even a hidden start shows the window.
     if (f & flags::visible) {
         window.show();
@@ -128,12 +130,11 @@ Status WindowStateService::restore(platform::Window& window, uint32_t f) {
 }
 
 void WindowStateService::on_window_created(framework::App&, platform::Window& window) {
-    restore(window, options_.flags);  // errors at creation are dropped
-    {
-        std::lock_guard lock(cache_mutex_);
-        cache_.try_emplace(window.label(), WindowState{});
-    }
+    // Tracked first, so that the restore's own reports are seen however early they come.
     track(window);
+    restore(window, options_.flags);  // errors at creation are dropped
+    std::lock_guard lock(cache_mutex_);
+    cache_.try_emplace(window.label(), WindowState{});
 }
 
 void WindowStateService::track(platform::Window& window) {
@@ -154,9 +155,7 @@ void WindowStateService::on_event(platform::Window& window, platform::WindowEven
     const bool resized = event.kind == WindowEventKind::resized && (f & flags::size);
     if (!moved && !resized) return;
 
-    // Our own restore moves and resizes the window; those are not the user's doing.
-    std::unique_lock guard(restore_guard_, std::try_to_lock);
-    if (!guard.owns_lock() || window.is_minimized()) return;
+    if (settles_restore(window.label(), event) || window.is_minimized()) return;
     if (resized && window.is_decorated() && window.is_resizable() && window.is_maximized()) return;
 
     std::lock_guard lock(cache_mutex_);
@@ -172,6 +171,24 @@ void WindowStateService::on_event(platform::Window& window, platform::WindowEven
         s.width = event.size.width;
         s.height = event.size.height;
     }
+}
+
+bool WindowStateService::settles_restore(const std::string& label,
+                                         const platform::WindowEvent& event) {
+    auto it = restore_guards_.find(label);
+    if (it == restore_guards_.end()) return false;
+    RestoreGuard& guard = it->second;
+    if (now() >= guard.until) {
+        restore_guards_.erase(it);
+        return false;
+    }
+    if (event.kind == platform::WindowEventKind::moved && guard.position == event.position) {
+        guard.position.reset();
+    } else if (event.kind == platform::WindowEventKind::resized && guard.size == event.size) {
+        guard.size.reset();
+    }
+    if (!guard.position && !guard.size) restore_guards_.erase(it);
+    return true;
 }
 
 void WindowStateService::refresh_locked(platform::Window& window, WindowState& s, uint32_t f) {
@@ -197,8 +214,8 @@ void WindowStateService::refresh_locked(platform::Window& window, WindowState& s
     }
 }
 
-void WindowStateService::refresh_open_windows(framework::App& app, uint32_t f) {
-    on_main_and_wait(app, [&] {
+Status WindowStateService::refresh_open_windows(framework::App& app, uint32_t f) {
+    return app.main_thread().call([&] {
         for (const auto& [label, window] : app.windows().all()) {
             std::lock_guard lock(cache_mutex_);
             auto it = cache_.find(label);
@@ -210,7 +227,9 @@ void WindowStateService::refresh_open_windows(framework::App& app, uint32_t f) {
 Status WindowStateService::save(framework::App& app, uint32_t f) {
     auto dir = directory(app);
     if (!dir) return Error{"could not determine the application data directory"};
-    refresh_open_windows(app, f);
+    // Without the windows' current state (the loop has ended) the file keeps what it has.
+    Status refreshed = refresh_open_windows(app, f);
+    if (!refreshed) return refreshed;
 
     std::lock_guard file_lock(file_mutex_);
     Result<std::string> text = [&] {
@@ -246,8 +265,9 @@ std::optional<framework::CommandResult> WindowStateService::handle_command(
         if (!f) return CommandResult::reject(f.error());
         auto window = app.windows().find(label.value());
         if (!window) return CommandResult::reject("Couldn't find window with label: " + label.value());
-        Status restored = on_main_and_wait(app, [&] { return restore(*window, f.value()); });
+        auto restored = app.main_thread().call([&] { return restore(*window, f.value()); });
         if (!restored) return CommandResult::reject(restored.error());
+        if (!restored.value()) return CommandResult::reject(restored.value().error());
         return CommandResult(nullptr);
     }
     return std::nullopt;

@@ -5,8 +5,10 @@
 //
 // Threads: restore, tracking and refresh touch windows and run on the main thread; page
 // commands run on workers and post that work to the main thread, waiting for it. The cache
-// has its own lock; the restore guard is only try-locked by the event tracker.
+// has its own lock; the restore guards are main-thread only.
+#include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,11 @@ struct WindowStateOptions {
     // The directory that holds the state file; nullopt when it cannot be determined.
     // Unset: the application data directory of the configuration's identifier.
     std::function<std::optional<std::string>(framework::App&)> directory;
+    // How long after a restore the window's geometry reports are taken as the toolkit
+    // carrying out the restore rather than the user's doing.
+    std::chrono::milliseconds restore_settle_time{1000};
+    // The clock the settle time is measured on; unset: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 class WindowStateService final : public framework::Service {
@@ -53,13 +60,26 @@ private:
     void on_event(platform::Window& window, platform::WindowEvent& event);
     // Updates the label's cache entry from the window. Main thread, cache lock held.
     void refresh_locked(platform::Window& window, WindowState& state, uint32_t state_flags);
-    void refresh_open_windows(framework::App& app, uint32_t state_flags);
+    Status refresh_open_windows(framework::App& app, uint32_t state_flags);
     std::optional<std::string> directory(framework::App& app) const;
+    std::chrono::steady_clock::time_point now() const;
+    // True when a geometry report belongs to the window's own restore, which it settles.
+    bool settles_restore(const std::string& label, const platform::WindowEvent& event);
+
+    // A restore's moves and resizes are carried out by the toolkit later, and reported by it
+    // as ordinary events after restore() has returned. Until the window reports the restored
+    // position and size, or the settle time has passed, its geometry reports are not the
+    // user's: intermediate placements are ignored rather than recorded.
+    struct RestoreGuard {
+        std::optional<platform::Position> position;  // still to be reported
+        std::optional<platform::Size> size;          // still to be reported
+        std::chrono::steady_clock::time_point until;
+    };
 
     WindowStateOptions options_;
     mutable std::mutex cache_mutex_;
     StateMap cache_;
-    std::mutex restore_guard_;
+    std::map<std::string, RestoreGuard> restore_guards_;  // by window label; main thread
     std::mutex file_mutex_;  // one writer of the state file at a time
 };
 
