@@ -7,21 +7,13 @@
 #include <cerrno>
 
 #include "config/app_config.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "services/autostart/autostart_service.h"
 
 namespace velmora::app {
 
 namespace {
-
-// mkdir -p with 0777 before the umask; errors are the caller's to drop.
-void make_directories(const std::string& path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-        std::string prefix = path.substr(0, slash);
-        if (!prefix.empty()) ::mkdir(prefix.c_str(), 0777);
-        if (slash == std::string::npos) return;
-    }
-}
 
 void write_marker(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -55,7 +47,7 @@ void apply_first_launch_default(const std::string& identifier,
 
     dir = platform::paths::app_data_dir(identifier);
     if (!dir) return;
-    make_directories(*dir);
+    platform::files::make_directories(*dir);  // a failure shows when the marker is written
     write_marker(*dir + "/" + kFirstLaunchMarker);
 }
 

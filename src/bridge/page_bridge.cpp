@@ -7,7 +7,7 @@
 namespace velmora::bridge {
 namespace {
 
-constexpr std::string_view kPluginPrefix = "plugin:";
+using framework::kPluginPrefix;
 
 std::string not_found(const std::string& command) { return "Command " + command + " not found"; }
 

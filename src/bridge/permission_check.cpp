@@ -2,15 +2,16 @@
 
 #include <optional>
 
-#include "bridge/glob.h"
+#include "config/glob.h"
 #include "config/url.h"
+#include "framework/service.h"
 
 namespace velmora::bridge {
 namespace {
 
 bool any_glob(const std::vector<std::string>& patterns, std::string_view label) {
     for (const auto& p : patterns) {
-        if (glob_match(p, label)) return true;
+        if (config::glob_match(p, label)) return true;
     }
     return false;
 }
@@ -48,7 +49,7 @@ CheckOutcome PermissionCheck::check(const std::string& command, std::string_view
     // Calls to the application's own handler (no "plugin:" prefix) from a local page skip
     // the check: the application has no permission data of its own. There are no bridge
     // internal commands to exempt: channel messages are pushed, not fetched.
-    if (origin.local && command.rfind("plugin:", 0) != 0) return {true, {}};
+    if (origin.local && command.rfind(framework::kPluginPrefix, 0) != 0) return {true, {}};
 
     std::optional<config::Url> page_url;
     if (!origin.local) page_url = config::parse_url(origin.url);

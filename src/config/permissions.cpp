@@ -1,8 +1,10 @@
 #include "config/permissions.h"
 
+#include <iterator>
 #include <stdexcept>
 
 #include "config/app_config.h"
+#include "framework/service.h"
 
 namespace velmora::config {
 namespace {
@@ -53,7 +55,7 @@ PermissionData build_permissions(const ServiceAddresses& addresses) {
 
     PermissionCatalogueEntry opener = command_entry("opener", {"open_url", "open_path", "reveal_item_in_dir"});
     opener.permissions.push_back(
-        {"allow-default-urls", {}, {}, {"mailto:*", "tel:*", "http://*", "https://*"}});
+        {"allow-default-urls", {}, {}, {std::begin(kOpenerDefaultUrls), std::end(kOpenerDefaultUrls)}});
     opener.default_set = {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"};
     data.catalogue.push_back(std::move(opener));
 
@@ -74,7 +76,7 @@ PermissionData build_permissions(const ServiceAddresses& addresses) {
     }
     data.catalogue.push_back({"core", {}, std::move(core_defaults)});
 
-    auto pattern = bridge::UrlPattern::parse(addresses.remote_origin_pattern);
+    auto pattern = UrlPattern::parse(addresses.remote_origin_pattern);
     if (!pattern) {
         throw std::runtime_error("invalid remote-origin pattern: " +
                                  addresses.remote_origin_pattern);
@@ -83,7 +85,7 @@ PermissionData build_permissions(const ServiceAddresses& addresses) {
     // and set the unread badge; nothing else is granted.
     auto grant_main_window = [&](const std::string& service, const std::vector<std::string>& commands) {
         for (const auto& command : commands) {
-            auto& grants = data.grants["plugin:" + service + "|" + command];
+            auto& grants = data.grants[std::string(framework::kPluginPrefix) + service + "|" + command];
             grants.push_back({GrantContext::local, std::nullopt, {"main"}, {}, std::nullopt});
             grants.push_back({GrantContext::remote, pattern, {"main"}, {}, std::nullopt});
         }

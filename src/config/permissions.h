@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge/url_pattern.h"
+#include "config/url_pattern.h"
 
 namespace velmora::config {
+
+// The URLs the opener may hand out when a grant names no scope of its own: web, mail and
+// phone addresses, each to the user's default program.
+inline constexpr const char* kOpenerDefaultUrls[] = {"mailto:*", "tel:*", "http://*", "https://*"};
 
 struct ServiceAddresses;
 
@@ -18,7 +22,7 @@ enum class GrantContext { local, remote };
 // URL matches `remote`) shown in a window or web view whose label matches a pattern.
 struct CommandGrant {
     GrantContext context = GrantContext::local;
-    std::optional<bridge::UrlPattern> remote;  // set exactly when context is remote
+    std::optional<UrlPattern> remote;  // set exactly when context is remote
     std::vector<std::string> windows;          // glob patterns on window labels
     std::vector<std::string> webviews;         // glob patterns on web view labels
     std::optional<std::string> scope;          // none in this program

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "framework/entropy.h"
+#include "platform/files.h"
 
 namespace velmora::framework {
 
@@ -130,12 +131,15 @@ std::shared_ptr<const AppContext> build_context_on_thread(
     ContextJob job{std::move(build), nullptr};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
+    // The context record is large and building it takes much stack. A thread of its own with
+    // a fixed 8 MiB stack makes that independent of the main thread's stack, which whoever
+    // starts us can shrink (ulimit -s), and of the smaller default of other threads.
     int rc = pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
     pthread_t thread;
     if (rc == 0) rc = pthread_create(&thread, &attr, run_context_job, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", platform::files::error_text(rc).c_str());
         std::fflush(stderr);
         std::abort();
     }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,10 @@ class Window;
 }
 
 namespace velmora::framework {
+
+// A service's page commands are named "plugin:<service>|<command>"; names without the prefix
+// belong to the application's own handler.
+inline constexpr std::string_view kPluginPrefix = "plugin:";
 
 class App;
 

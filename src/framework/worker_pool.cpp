@@ -12,7 +12,7 @@ void WorkerPool::submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     tasks_.push_back(std::move(task));
-    // Start a thread only when there is more queued work than idle capacity would need.
+    // Threads start with the first tasks, up to the pool's size, and then stay.
     if (threads_.size() < size_) {
         threads_.emplace_back([this] { run(); });
         pthread_setname_np(threads_.back().native_handle(), "worker");

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "bridge/glob.h"
-#include "bridge/url_pattern.h"
+#include "config/glob.h"
+#include "config/url_pattern.h"
 
-using velmora::bridge::glob_match;
-using velmora::bridge::UrlPattern;
+using velmora::config::glob_match;
+using velmora::config::UrlPattern;
 
 TEST(Glob, StarMatchesAnyRunIncludingSlashAndWholeTextOnly) {
     struct Case { const char* pattern; const char* text; bool match; };
@@ -37,7 +37,7 @@ TEST(Glob, StarMatchesAnyRunIncludingSlashAndWholeTextOnly) {
 }
 
 TEST(Glob, QuestionMarkIsOneCharacterOnlyWhenAsked) {
-    using velmora::bridge::GlobSyntax;
+    using velmora::config::GlobSyntax;
     EXPECT_TRUE(glob_match("a?c", "abc", GlobSyntax::star_and_question));
     EXPECT_TRUE(glob_match("a?c", "a?c", GlobSyntax::star_and_question));
     EXPECT_FALSE(glob_match("a?c", "ac", GlobSyntax::star_and_question));

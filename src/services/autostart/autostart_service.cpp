@@ -12,6 +12,7 @@
 
 #include "config/app_config.h"
 #include "framework/app.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "services/autostart/desktop_entry.h"
 
@@ -19,48 +20,11 @@ namespace velmora::services::autostart {
 
 namespace {
 
-// strerror's text without strerror's shared buffer: page commands run on worker threads.
-Error system_error(int code) { return Error{std::generic_category().message(code)}; }
+Error system_error(int code) { return Error{platform::files::error_text(code)}; }
 
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
-}
-
-// Writes a temporary file next to `path` and renames it over `path`, so a reader never sees
-// a half-written entry and a failed write leaves the old one in place.
-Status write_file_replacing(const std::string& dir, const std::string& name,
-                            const std::string& content) {
-    static std::atomic<unsigned> counter{0};
-    std::string temp = dir + "/." + name + "." + std::to_string(::getpid()) + "." +
-                       std::to_string(counter.fetch_add(1)) + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return system_error(errno);
-    const char* data = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int code = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return system_error(code);
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return system_error(code);
-    }
-    if (::rename(temp.c_str(), (dir + "/" + name).c_str()) != 0) {
-        int code = errno;
-        ::unlink(temp.c_str());
-        return system_error(code);
-    }
-    return ok_status();
 }
 
 }  // namespace
@@ -110,8 +74,13 @@ Status AutostartService::enable() const {
     if (!exists(*dir) && ::mkdir(dir->c_str(), 0777) != 0 && errno != EEXIST) {
         return system_error(errno);
     }
-    return write_file_replacing(*dir, desktop_entry_file_name(settings_.identifier),
-                                render_desktop_entry(settings_));
+    // The same durable replacement as the window state: a crash right after enabling must
+    // not leave an empty or half-written login entry.
+    // The page sees the system's text alone, as for every other failure here.
+    if (auto failed = platform::files::replace_file(
+            *dir + "/" + desktop_entry_file_name(settings_.identifier), render_desktop_entry(settings_)))
+        return system_error(failed->code);
+    return ok_status();
 }
 
 Status AutostartService::disable() const {

@@ -1,5 +1,7 @@
 #include "services/opener/opener_scope.h"
 
+#include "config/permissions.h"
+
 namespace velmora::services::opener {
 
 bool AppRule::accepts(const std::optional<std::string>& with) const {
@@ -18,7 +20,7 @@ bool AppRule::accepts(const std::optional<std::string>& with) const {
 
 OpenerScope OpenerScope::default_scope() {
     std::vector<ScopeEntry> allowed;
-    for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
+    for (const char* pattern : config::kOpenerDefaultUrls) {
         allowed.push_back({ScopeEntry::Target::url, pattern, {}});
     }
     return OpenerScope(std::move(allowed), {});

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/glob.h"
+#include "config/glob.h"
 #include "platform/result.h"
 
 namespace velmora::services::opener {
@@ -64,7 +64,7 @@ private:
 // The scopes' glob: case-sensitive; "*" matches any run of characters, "/" included; "?" one
 // character; everything else itself.
 inline bool scope_glob_match(std::string_view pattern, std::string_view text) {
-    return bridge::glob_match(pattern, text, bridge::GlobSyntax::star_and_question);
+    return config::glob_match(pattern, text, config::GlobSyntax::star_and_question);
 }
 
 }  // namespace velmora::services::opener

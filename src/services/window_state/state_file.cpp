@@ -1,5 +1,7 @@
 #include "services/window_state/state_file.h"
 
+#include "platform/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,10 +86,6 @@ std::optional<WindowState> read_state(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::string system_error(const char* what, int err) {
-    return std::string(what) + ": " + std::strerror(err);
-}
-
 }  // namespace
 
 Result<std::string> render_state_file(const StateMap& states) {
@@ -138,52 +136,9 @@ std::optional<StateMap> read_state_file(const std::string& path) {
 
 Status write_file_replacing(const std::string& directory, const std::string& path,
                             const std::string& contents) {
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) return Error{"failed to create " + directory + ": " + ec.message()};
-
-    // One fixed temporary name: a leftover from a crashed run is simply overwritten, and
-    // the single running instance never races itself (writes are serialised by the caller).
-    const std::string temp = path + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return Error{system_error(("failed to open " + temp).c_str(), errno)};
-
-    const char* data = contents.data();
-    size_t left = contents.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return Error{system_error(("failed to write " + temp).c_str(), err)};
-        }
-        data += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        return Error{system_error(("failed to flush " + temp).c_str(), err)};
-    }
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return Error{system_error(("failed to close " + temp).c_str(), err)};
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        return Error{system_error(("failed to replace " + path).c_str(), err)};
-    }
-    // Make the rename itself durable; a failure here leaves a complete file either way.
-    int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    Status made = platform::files::make_directories(directory);
+    if (!made) return made;
+    if (auto failed = platform::files::replace_file(path, contents)) return Error{failed->text()};
     return ok_status();
 }
 

@@ -1,10 +1,10 @@
-#include "bridge/url_pattern.h"
+#include "config/url_pattern.h"
 
 #include <charconv>
 
-#include "bridge/glob.h"
+#include "config/glob.h"
 
-namespace velmora::bridge {
+namespace velmora::config {
 namespace {
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -115,4 +115,4 @@ bool UrlPattern::matches(const config::Url& url) const {
     return true;
 }
 
-}  // namespace velmora::bridge
+}  // namespace velmora::config

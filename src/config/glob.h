@@ -5,7 +5,7 @@
 // exactly one character.
 #include <string_view>
 
-namespace velmora::bridge {
+namespace velmora::config {
 
 enum class GlobSyntax {
     star,               // "*" is the only wildcard
@@ -15,4 +15,4 @@ enum class GlobSyntax {
 bool glob_match(std::string_view pattern, std::string_view text,
                 GlobSyntax syntax = GlobSyntax::star);
 
-}  // namespace velmora::bridge
+}  // namespace velmora::config

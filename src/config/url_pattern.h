@@ -13,7 +13,7 @@
 
 #include "config/url.h"
 
-namespace velmora::bridge {
+namespace velmora::config {
 
 class UrlPattern {
 public:
@@ -36,4 +36,4 @@ private:
     std::string scheme_, host_, port_, path_, query_, fragment_;
 };
 
-}  // namespace velmora::bridge
+}  // namespace velmora::config

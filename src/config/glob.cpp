@@ -1,6 +1,6 @@
-#include "bridge/glob.h"
+#include "config/glob.h"
 
-namespace velmora::bridge {
+namespace velmora::config {
 
 bool glob_match(std::string_view pattern, std::string_view text, GlobSyntax syntax) {
     const bool question_is_wildcard = syntax == GlobSyntax::star_and_question;
@@ -27,4 +27,4 @@ bool glob_match(std::string_view pattern, std::string_view text, GlobSyntax synt
     return p == pattern.size();
 }
 
-}  // namespace velmora::bridge
+}  // namespace velmora::config
