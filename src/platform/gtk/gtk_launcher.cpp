@@ -138,22 +138,45 @@ void GtkLauncher::open(const std::string& target, const std::optional<std::strin
         return;
     }
 
-    GObjectPtr<GAppInfo> app = find_application(*program);
-    if (!app) {
-        std::unique_ptr<Pending> p(pending);
-        return fail(p->done, "Unable to find application named '" + *program + "'");
-    }
-    GList uris{};
-    uris.data = const_cast<char*>(uri->c_str());
-    g_app_info_launch_uris_async(
-        app.get(), &uris, context.get(), nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-            GError* err = nullptr;
-            g_app_info_launch_uris_finish(G_APP_INFO(source), result, &err);
-            p->finish(err);
+    // Finding a program reads every installed application's desktop file and searches PATH:
+    // that runs on a GIO worker thread, and the launch follows back on the main thread.
+    struct Lookup {
+        std::string program;
+        std::string uri;
+        GObjectPtr<GAppLaunchContext> context;
+        Pending* pending;
+    };
+    auto* lookup = new Lookup{*program, *uri, std::move(context), pending};
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        +[](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Lookup> l(static_cast<Lookup*>(data));
+            GObjectPtr<GAppInfo> app(
+                static_cast<GAppInfo*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
+            if (!app) {
+                std::unique_ptr<Pending> p(l->pending);
+                return fail(p->done, "Unable to find application named '" + l->program + "'");
+            }
+            GList uris{};
+            uris.data = const_cast<char*>(l->uri.c_str());
+            g_app_info_launch_uris_async(
+                app.get(), &uris, l->context.get(), nullptr,
+                +[](GObject* source, GAsyncResult* launched, gpointer pending_data) {
+                    std::unique_ptr<Pending> p(static_cast<Pending*>(pending_data));
+                    GError* err = nullptr;
+                    g_app_info_launch_uris_finish(G_APP_INFO(source), launched, &err);
+                    p->finish(err);
+                },
+                l->pending);
         },
-        pending);
+        lookup);
+    // The worker reads only the program name, which nobody changes until the task is done.
+    g_task_set_task_data(task, const_cast<char*>(lookup->program.c_str()), nullptr);
+    g_task_run_in_thread(task, +[](GTask* t, gpointer, gpointer task_data, GCancellable*) {
+        GObjectPtr<GAppInfo> app = find_application(static_cast<const char*>(task_data));
+        g_task_return_pointer(t, app.release(), g_object_unref);
+    });
+    g_object_unref(task);
 }
 
 void GtkLauncher::reveal(const std::vector<std::string>& paths, LaunchDone done) {

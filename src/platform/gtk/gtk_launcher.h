@@ -9,7 +9,8 @@ class GtkLauncher final : public Launcher {
 public:
     // `target` is a URL or an absolute path. A `program` is looked up among the installed
     // applications by desktop id, then by executable or name, then as an executable on PATH;
-    // it is never passed through a shell.
+    // it is never passed through a shell. The lookup runs off the main thread; `done` is
+    // called on the main thread.
     void open(const std::string& target, const std::optional<std::string>& program,
               LaunchDone done) override;
     // Asks the session's file manager to show the items selected. Paths must be absolute.

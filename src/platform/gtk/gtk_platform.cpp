@@ -29,6 +29,14 @@ public:
         : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
     ~GtkPlatform() override {
+        // Both idle sources point at this object; a loop iterated after us must not run them.
+        if (ready_source_) g_source_remove(ready_source_);
+        {
+            std::lock_guard lock(queue_mutex_);
+            if (drain_source_) g_source_remove(drain_source_);
+            drain_source_ = 0;
+            queue_.clear();
+        }
         windows_.clear();
         for (auto& [id, source] : timers_) g_source_remove(source);
         timers_.clear();
@@ -55,13 +63,14 @@ public:
 
     int run(std::function<void()> on_ready) override {
         on_ready_ = std::move(on_ready);
-        g_idle_add_full(G_PRIORITY_HIGH_IDLE,
-                        +[](gpointer self) -> gboolean {
-                            auto* p = static_cast<GtkPlatform*>(self);
-                            if (p->on_ready_) p->on_ready_();
-                            return G_SOURCE_REMOVE;
-                        },
-                        this, nullptr);
+        ready_source_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE,
+                                        +[](gpointer self) -> gboolean {
+                                            auto* p = static_cast<GtkPlatform*>(self);
+                                            p->ready_source_ = 0;
+                                            if (p->on_ready_) p->on_ready_();
+                                            return G_SOURCE_REMOVE;
+                                        },
+                                        this, nullptr);
         if (!quit_requested_) gtk_main();
         return exit_code_;
     }
@@ -75,14 +84,12 @@ public:
     }
 
     void post(std::function<void()> task) override {
-        bool wake;
-        {
-            std::lock_guard lock(queue_mutex_);
-            wake = queue_.empty();
-            queue_.push_back(std::move(task));
-        }
-        // One idle source drains the whole queue, so tasks run in the order posted.
-        if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPlatform::drain, this, nullptr);
+        std::lock_guard lock(queue_mutex_);
+        queue_.push_back(std::move(task));
+        // One idle source at a time drains the whole queue, so tasks run in the order
+        // posted; it is added under the lock so that the destructor can remove it.
+        if (!drain_source_)
+            drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkPlatform::drain, this, nullptr);
     }
 
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -206,6 +213,7 @@ private:
         {
             std::lock_guard lock(p->queue_mutex_);
             tasks.swap(p->queue_);
+            p->drain_source_ = 0;  // work posted from now on needs a new source
         }
         for (auto& task : tasks) task();
         return G_SOURCE_REMOVE;
@@ -275,8 +283,10 @@ private:
     std::function<void()> on_ready_;
     int exit_code_ = 0;
     bool quit_requested_ = false;
+    guint ready_source_ = 0;
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
+    guint drain_source_ = 0;  // under queue_mutex_
     GObjectPtr<WebKitWebContext> context_;
     std::vector<std::shared_ptr<GtkAppWindow>> windows_;
     GtkNotifier notifier_;

@@ -13,6 +13,7 @@
 
 #include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/monitor_space.h"
 
 namespace velmora::platform::gtk {
 
@@ -43,6 +44,9 @@ struct PendingReply {
     JSCContext* context;
     PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
         : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+    // Owns one reference of each; shared through shared_ptr, never copied.
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
         if (reply) send_value(jsc_value_new_null(context));
         g_object_unref(context);
@@ -155,6 +159,13 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* conte
 }
 
 GtkAppWindow::~GtkAppWindow() {
+    // The content manager can outlive this object (the view holds it): stop it calling us.
+    if (view_) {
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+        g_signal_handlers_disconnect_by_data(content, this);
+        if (options_.on_message)
+            webkit_user_content_manager_unregister_script_message_handler(content, "velmora");
+    }
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
         g_signal_handlers_disconnect_by_data(view_, this);
@@ -291,17 +302,17 @@ void GtkAppWindow::set_fullscreen(bool on) {
 void GtkAppWindow::set_decorations(bool on) { gtk_window_set_decorated(window_, on); }
 
 std::vector<MonitorRect> GtkAppWindow::monitors() const {
-    std::vector<MonitorRect> out;
+    std::vector<LogicalMonitor> logical;
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
         GdkRectangle r;
         gdk_monitor_get_geometry(monitor, &r);
-        int s = gdk_monitor_get_scale_factor(monitor);
-        out.push_back({r.x * s, r.y * s, r.width * s, r.height * s});
+        logical.push_back({r.x, r.y, r.width, r.height, gdk_monitor_get_scale_factor(monitor)});
     }
-    return out;
+    // The same factor as outer_position() uses, so the two can be compared.
+    return monitors_in_window_space(logical, scale());
 }
 
 void GtkAppWindow::add_listener(WindowListener listener) { listeners_.push_back(std::move(listener)); }
