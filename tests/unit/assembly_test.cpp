@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "app/assembly.h"
 #include "fake_platform.h"
 
@@ -53,4 +57,11 @@ TEST(Assembly, StartsWithTheMainWindowOnTheStartUrlAndEndsWithTheLoopsCode) {
     EXPECT_EQ(options.inner_size, (velmora::platform::Size{1280, 820}));
     EXPECT_EQ(options.min_inner_size, (velmora::platform::Size{420, 600}));
     EXPECT_TRUE(options.visible);
+    // The first start wrote its login entry, into the test's own home and not the real one.
+    const char* home = std::getenv("HOME");
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(home && config);
+    EXPECT_EQ(std::string(home).rfind("/tmp/velmora-unit-run-", 0), 0u) << home;
+    EXPECT_EQ(std::string(config), std::string(home) + "/.config");
+    EXPECT_TRUE(std::filesystem::exists(std::string(config) + "/autostart/com.velmora.desktop.desktop"));
 }

@@ -66,9 +66,7 @@ TEST(DecodeMessage, WithoutAUsableIdNothingIsAnswered) {
     };
     for (const auto& text : cases) {
         auto status = decode_page_message(text, kKey).status;
-        EXPECT_TRUE(status == DecodeStatus::dropped || status == DecodeStatus::bad_key)
-            << text.substr(0, 80);
-        EXPECT_NE(status, DecodeStatus::ok);
+        EXPECT_EQ(status, DecodeStatus::dropped) << text.substr(0, 80);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "fake_platform.h"
 #include "framework/app.h"
@@ -134,11 +135,11 @@ class OpenerCommands : public ::testing::Test {
 protected:
     void SetUp() override { build(OpenerScope::default_scope()); }
 
-    void build(OpenerScope scope) {
+    void build(OpenerScope scope, std::chrono::milliseconds answer_limit = kLaunchAnswerLimit) {
         auto platform = std::make_unique<FakePlatform>();
         platform_ = platform.get();
         framework::AppBuilder builder(std::move(platform));
-        auto service = std::make_unique<OpenerService>(std::move(scope));
+        auto service = std::make_unique<OpenerService>(std::move(scope), answer_limit);
         service_ = service.get();
         builder.service(std::move(service));
         auto app = builder.build(std::make_shared<framework::AppContext>(), 0, nullptr);
@@ -253,6 +254,70 @@ TEST_F(OpenerCommands, RevealResolvesLinksAndReportsMissingPaths) {
     EXPECT_EQ(missing->value(), "No such file or directory");
     EXPECT_EQ(platform_->launcher_.revealed.size(), 1u);
     fs::remove_all(dir);
+}
+
+TEST_F(OpenerCommands, LaunchesStartOnTheMainThreadAndEveryWayOfAnsweringEndsTheCall) {
+    using Answer = velmora::testing::FakeLauncher::Answer;
+    struct Case {
+        Answer mode;
+        std::optional<std::string> fail_with;
+        std::optional<std::string> rejection;  // nullopt: resolved
+    };
+    const Case cases[] = {
+        {Answer::at_once, std::nullopt, std::nullopt},
+        {Answer::later, std::nullopt, std::nullopt},
+        {Answer::later, "Launch failed", "Launch failed"},
+        {Answer::never, std::nullopt, std::string(kLauncherDidNotAnswer)},
+        {Answer::dropped, std::nullopt, std::string(kLauncherStopped)},
+    };
+    for (const auto& c : cases) {
+        build(OpenerScope::default_scope(), std::chrono::milliseconds(100));
+        platform_->launcher_.mode = c.mode;
+        platform_->launcher_.fail_with = c.fail_with;
+        auto result = call("open_url", {{"url", "https://elsewhere.test/"}});
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->ok(), !c.rejection);
+        if (c.rejection) EXPECT_EQ(result->value(), *c.rejection);
+        ASSERT_EQ(platform_->launcher_.threads.size(), 1u);
+        EXPECT_EQ(platform_->launcher_.threads[0], std::this_thread::get_id());
+    }
+}
+
+TEST(OpenerShutdown, QuittingWhileTheLauncherHasNotAnsweredEndsTheRun) {
+    auto owned = std::make_unique<FakePlatform>();
+    FakePlatform* platform = owned.get();
+    platform->launcher_.mode = velmora::testing::FakeLauncher::Answer::never;
+    framework::AppBuilder builder(std::move(owned));
+    auto service = std::make_unique<OpenerService>();  // the real, long answer limit
+    OpenerService* opener = service.get();
+    builder.service(std::move(service));
+    std::promise<std::optional<framework::CommandResult>> reply;
+    auto replied = reply.get_future();
+    builder.setup([&](framework::App& app) -> Status {
+        app.workers().submit([&] {
+            const json args{{"url", "https://elsewhere.test/"}};
+            framework::CommandCall call{"open_url", args, "main", {}};
+            reply.set_value(opener->handle_command(app, call));
+        });
+        // Serve the loop until the launch has started, then quit with it unanswered.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (platform->launcher_.launches() == 0 && std::chrono::steady_clock::now() < give_up) {
+            platform->drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        app.exit(0);
+        return ok_status();
+    });
+    auto app = builder.build(std::make_shared<framework::AppContext>(), 0, nullptr);
+    ASSERT_TRUE(app.ok());
+    // run() joins the workers before it returns, so it returning at all is the point.
+    EXPECT_EQ(app.value()->run(nullptr), 0);
+    ASSERT_EQ(platform->launcher_.launches(), 1u);
+    ASSERT_EQ(replied.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto result = replied.get();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->ok());
+    EXPECT_EQ(result->value(), framework::kLoopEndedError);
 }
 
 TEST_F(OpenerCommands, UnknownCommandIsNotHandled) {

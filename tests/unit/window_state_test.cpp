@@ -10,9 +10,11 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "fake_platform.h"
 #include "framework/app.h"
+#include "platform/monitor_space.h"
 #include "services/window_state/state_file.h"
 #include "services/window_state/window_state_service.h"
 
@@ -400,6 +402,34 @@ TEST(WindowStateRestore, ARestoreNeverReportedStopsGuardingAfterTheSettleTime) {
     EXPECT_EQ(service->cached("main"), expected);
 }
 
+TEST(WindowStateRestore, MonitorsOfDifferentScaleShareTheWindowsCoordinateSpace) {
+    // A 1x monitor and, right of it, a 2x one, as the toolkit reports them (logical pixels).
+    const std::vector<platform::LogicalMonitor> logical{{0, 0, 1920, 1080, 1}, {1920, 0, 1280, 720, 2}};
+    auto rects = [](const std::vector<platform::MonitorRect>& m) {
+        std::vector<std::vector<int32_t>> out;
+        for (const auto& r : m) out.push_back({r.x, r.y, r.width, r.height});
+        return out;
+    };
+    using Rects = std::vector<std::vector<int32_t>>;
+    EXPECT_EQ(rects(platform::monitors_in_window_space(logical, 1)),
+              (Rects{{0, 0, 1920, 1080}, {1920, 0, 1280, 720}}));
+    EXPECT_EQ(rects(platform::monitors_in_window_space(logical, 2)),
+              (Rects{{0, 0, 3840, 2160}, {3840, 0, 2560, 1440}}));
+
+    // A window saved on the 2x monitor by a 1x window comes back there: scaled by the
+    // monitor's own factor, that monitor would start at 3840 and the window seem off screen.
+    WindowState saved{900, 600, 2000, 100, 0, 0, false, true, true, false};
+    TempDir tmp;
+    write_text(tmp.path() + "/.window-state.json", render_state_file({{"main", saved}}).value());
+    Harness h(tmp.path());
+    platform::WindowOptions o;
+    o.label = "main";
+    FakeWindow w(o);
+    w.monitor_list = platform::monitors_in_window_space(logical, 1);
+    h.service->on_window_created(*h.app, w);
+    EXPECT_EQ(w.position, (platform::Position{2000, 100}));
+}
+
 // ---- event tracking ----
 
 TEST(WindowStateTracker, EventsUpdateTheCacheUnlessMinimisedOrMaximised) {
@@ -635,6 +665,10 @@ TEST(WindowStateCommands, RestoreFromAWorkerRunsOnTheMainThread) {
     auto w = h.window();
     w->calls.clear();
     w->position = {0, 0};
+    std::vector<std::thread::id> moved_on;  // the fake reports a move inside the call
+    w->add_listener([&](platform::WindowEvent& e) {
+        if (e.kind == platform::WindowEventKind::moved) moved_on.push_back(std::this_thread::get_id());
+    });
     nlohmann::json args{{"label", "main"}, {"flags", flags::position | flags::size}};
     auto answer = std::async(std::launch::async, [&] {
         framework::CommandCall c{"restore_state", args, "main", {}};
@@ -646,6 +680,7 @@ TEST(WindowStateCommands, RestoreFromAWorkerRunsOnTheMainThread) {
     EXPECT_TRUE(result.ok());
     EXPECT_EQ(w->calls, (std::vector<std::string>{"set_outer_position", "set_inner_size"}));
     EXPECT_EQ(w->position, (platform::Position{100, 50}));
+    EXPECT_EQ(moved_on, (std::vector<std::thread::id>{std::this_thread::get_id()}));
 }
 
 #ifdef VELMORA_STATE_SAVER
