@@ -1,48 +1,50 @@
 // libFuzzer target over the page bridge's message decoding, permission check and dispatch,
-// with a fake platform and a fake service set. The input's first byte picks the page URL;
-// the rest is the message body, in which "@K" stands for this run's bridge key so that the
-// fuzzer can get past the key check.
+// down into the program's own services and their argument readers, on the fake platform.
+// The input's first byte picks the page URL; the rest is the message body, in which "@K"
+// stands for this run's bridge key so that the fuzzer can get past the key check.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
-#include "bridge/command_args.h"
 #include "bridge/page_bridge.h"
 #include "config/app_config.h"
 #include "fake_platform.h"
+#include "services/autostart/autostart_service.h"
+#include "services/badge/badge_service.h"
+#include "services/notification/notification_service.h"
+#include "services/opener/opener_service.h"
+#include "services/window_state/window_state_service.h"
 
 using namespace velmora;
 
 namespace {
 
-struct FuzzService : framework::Service {
-    explicit FuzzService(std::string name) : Service(std::move(name)) {}
-    std::optional<framework::CommandResult> handle_command(framework::App&,
-                                                           const framework::CommandCall& call) override {
-        bridge::CommandArgs args(call);
-        if (call.command == "notify") {
-            auto options = args.optional_object("options");
-            if (!options) return framework::CommandResult::reject(options.error());
-            return nlohmann::json(nullptr);
-        }
-        if (call.command == "register_listener") {
-            auto event = args.required_string("event");
-            if (!event) return framework::CommandResult::reject(event.error());
-            auto channel = args.required_channel("handler");
-            if (!channel) return framework::CommandResult::reject(channel.error());
-            channel.value().send({{"event", event.value()}, {"args", call.args}});
-            return nlohmann::json(nullptr);
-        }
-        if (call.command == "remove_active") {
-            auto list = args.optional_array("notifications");
-            if (!list) return framework::CommandResult::reject(list.error());
-            return nlohmann::json(nullptr);
-        }
-        if (call.command == "is_permission_granted") return nlohmann::json(true);
-        return std::nullopt;
-    }
+// The single-instance service owns a socket and a lock and has no page commands: a service
+// of the same name keeps the registration order without touching the runtime directory.
+struct NoPageCommands : framework::Service {
+    using Service::Service;
 };
+
+// Whatever an admitted call makes a service write lands in a directory of the run's own.
+void use_private_home() {
+    char name[] = "/tmp/velmora-fuzz-XXXXXX";
+    if (!::mkdtemp(name)) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    const std::string home = name;
+    for (const auto& [variable, under] :
+         {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
+          {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}}) {
+        std::filesystem::create_directories(home + under);
+        ::setenv(variable, (home + under).c_str(), 1);
+    }
+}
 
 struct World {
     testing::FakePlatform* platform = nullptr;
@@ -51,13 +53,21 @@ struct World {
     std::shared_ptr<bridge::PageBridge> bridge;
 
     World() {
+        use_private_home();
         auto p = std::make_unique<testing::FakePlatform>();
         platform = p.get();
         framework::AppBuilder builder(std::move(p));
-        for (const char* name : {"single-instance", "autostart", "notification", "opener", "window-state"}) {
-            builder.service(std::make_unique<FuzzService>(name));
-        }
-        app = std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
+        builder.service(std::make_unique<NoPageCommands>("single-instance"));
+        builder.service(std::make_unique<services::autostart::AutostartService>(
+            std::vector<std::string>{"--hidden"}));
+        builder.service(std::make_unique<services::NotificationService>(
+            [](framework::App&, const std::string&) {}));
+        builder.service(std::make_unique<services::opener::OpenerService>());
+        builder.service(std::make_unique<services::window_state::WindowStateService>());
+        builder.service(std::make_unique<services::badge::BadgeService>());
+        app = std::move(builder.build(std::shared_ptr<const framework::AppContext>(config::build_app_config()),
+                                      0, nullptr)
+                            .value());
         platform::WindowOptions o;
         o.label = "main";
         app->create_window(o);
@@ -87,14 +97,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += world.app->bridge_key().size();
     }
     int answers = 0;
-    world.bridge->handle_message(body, [&answers](const std::string& reply) {
+    world.bridge->handle_message(body, [&answers, &body](const std::string& reply) {
         ++answers;
-        // Every answer is well-formed JSON with the call's shape.
+        // Every answer is well-formed JSON with the call's shape, and answers the call that
+        // was made: only a message that carries a numeric id is ever answered, with that id.
         auto j = nlohmann::json::parse(reply);
         if (!j.is_object() || !j.contains("id") || !j.contains("ok")) __builtin_trap();
+        auto call = nlohmann::json::parse(body, nullptr, false);
+        if (call.is_discarded() || !call.is_object() || !call.contains("id") ||
+            !call["id"].is_number() || !(call["id"] == j["id"]))
+            __builtin_trap();
     });
     world.platform->drain();
     if (answers > 1 || world.bridge->pending_calls() != 0) __builtin_trap();
     world.window->view.scripts_run.clear();
+    {
+        // Posted notifications only pile up here; the services keep their own tables.
+        std::lock_guard lock(world.platform->notifier_.mutex);
+        world.platform->notifier_.posted.clear();
+    }
     return 0;
 }
