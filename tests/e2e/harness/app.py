@@ -58,7 +58,10 @@ class App:
                 return False
         # GTK's client leader window shares the pid, class and name, but it is
         # an InputOnly window that is never mapped.
-        info = self.display.run(["xwininfo", "-id", hex(wid)], check=False)
+        try:
+            info = self.display.window_info(hex(wid))
+        except RuntimeError:
+            return False  # gone meanwhile
         return "Class: InputOutput" in info
 
     def _pid_of(self, wid):
@@ -104,8 +107,7 @@ class App:
         return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
 
     def is_viewable(self):
-        out = self.display.run(["xwininfo", "-id", self._wid()])
-        return "Map State: IsViewable" in out
+        return "Map State: IsViewable" in self.display.window_info(self._wid())
 
     def net_wm_state(self):
         out = self._prop(int(self._wid()), "_NET_WM_STATE")

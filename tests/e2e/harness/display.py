@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import time
 
 from . import manage, stop_process, wait_until
 
@@ -56,6 +57,23 @@ class Display:
         if check and result.returncode != 0:
             raise RuntimeError(f"{' '.join(argv)} failed: {result.stderr.strip()}")
         return result.stdout
+
+    def window_info(self, wid):
+        """xwininfo's report on one window. xwininfo also reads the window
+        manager's frame, and openbox destroys the frame while it unmaps a
+        window; a query that lands in that gap fails with BadDrawable though
+        the window itself is fine, so it is asked again. Any other failure,
+        or the same one for good, is raised."""
+        argv = ["xwininfo", "-id", str(wid)]
+        for _ in range(20):
+            result = subprocess.run(argv, env={**os.environ, **self.env},
+                                    capture_output=True, text=True, timeout=15)
+            if result.returncode == 0:
+                return result.stdout
+            if "Can't get frame geometry" not in result.stderr:
+                break
+            time.sleep(0.05)
+        raise RuntimeError(f"{' '.join(argv)} failed: {result.stderr.strip()}")
 
     def active_window(self):
         """The window openbox holds active (_NET_ACTIVE_WINDOW), or None."""
