@@ -277,7 +277,9 @@ TEST_F(OpenerCommands, LaunchesStartOnTheMainThreadAndEveryWayOfAnsweringEndsThe
         auto result = call("open_url", {{"url", "https://elsewhere.test/"}});
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->ok(), !c.rejection);
-        if (c.rejection) EXPECT_EQ(result->value(), *c.rejection);
+        if (c.rejection) {
+            EXPECT_EQ(result->value(), *c.rejection);
+        }
         ASSERT_EQ(platform_->launcher_.threads.size(), 1u);
         EXPECT_EQ(platform_->launcher_.threads[0], std::this_thread::get_id());
     }

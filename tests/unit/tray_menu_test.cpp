@@ -172,14 +172,14 @@ TEST(TrayMenu, OnlyALeftReleaseBringsTheWindowForward) {
         bool forward;
     };
     std::vector<Case> cases{
-        {{E::Kind::click, E::Button::left, E::State::released}, true},
-        {{E::Kind::click, E::Button::left, E::State::pressed}, false},
-        {{E::Kind::click, E::Button::right, E::State::released}, false},
-        {{E::Kind::click, E::Button::middle, E::State::released}, false},
-        {{E::Kind::double_click, E::Button::left, E::State::released}, false},
-        {{E::Kind::enter, E::Button::left, E::State::released}, false},
-        {{E::Kind::move, E::Button::left, E::State::released}, false},
-        {{E::Kind::leave, E::Button::left, E::State::released}, false},
+        {{E::Kind::click, E::Button::left, E::State::released, {}}, true},
+        {{E::Kind::click, E::Button::left, E::State::pressed, {}}, false},
+        {{E::Kind::click, E::Button::right, E::State::released, {}}, false},
+        {{E::Kind::click, E::Button::middle, E::State::released, {}}, false},
+        {{E::Kind::double_click, E::Button::left, E::State::released, {}}, false},
+        {{E::Kind::enter, E::Button::left, E::State::released, {}}, false},
+        {{E::Kind::move, E::Button::left, E::State::released, {}}, false},
+        {{E::Kind::leave, E::Button::left, E::State::released, {}}, false},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         TrayHarness h;
@@ -195,10 +195,9 @@ TEST(TrayMenu, ActivateCarriesTheHostsTokenToTheFocusStep) {
     TrayHarness h;
     auto window = h.main_window();
     window->visible = false;
-    E with_token{E::Kind::click, E::Button::left, E::State::released};
-    with_token.activation_token = "sway-token-9";
+    E with_token{E::Kind::click, E::Button::left, E::State::released, "sway-token-9"};
     h.tray().options.on_event(with_token);
-    h.tray().options.on_event({E::Kind::click, E::Button::left, E::State::released});
+    h.tray().options.on_event({E::Kind::click, E::Button::left, E::State::released, {}});
     EXPECT_TRUE(window->visible);
     // The second click came without a token and focuses as the desktop allows.
     EXPECT_EQ(window->activation_tokens, std::vector<std::string>{"sway-token-9"});
