@@ -9,6 +9,8 @@ from harness import sandbox as sandbox_mod
 from harness.app import Launcher
 from harness.bus import SessionBus
 from harness.display import Display
+from harness.dock import Dock
+from harness.file_manager import FileManager
 from harness.links import LinkRecorder
 from harness.notifications import Notifications
 from harness.service import Service
@@ -122,22 +124,35 @@ def opened_links(links):
     return links.opened
 
 
+def _started(double):
+    """Runs a bus double for one test."""
+    double.start()
+    yield double
+    double.stop()
+
+
 @pytest.fixture
 def notifications(session_bus, home):
     """A recording notification server, started; stop()/start()/restart() at will."""
-    n = Notifications(session_bus, home.root)
-    n.start()
-    yield n
-    n.stop()
+    yield from _started(Notifications(session_bus, home.root))
 
 
 @pytest.fixture
 def tray(session_bus, home):
     """A StatusNotifierWatcher double, started; stop()/start() at will."""
-    w = Watcher(session_bus, home.root)
-    w.start()
-    yield w
-    w.stop()
+    yield from _started(Watcher(session_bus, home.root))
+
+
+@pytest.fixture
+def dock(session_bus, home):
+    """A dock double recording the launcher entry's Update signals, started."""
+    yield from _started(Dock(session_bus, home.root))
+
+
+@pytest.fixture
+def file_manager(session_bus, home):
+    """An org.freedesktop.FileManager1 double recording what it is asked to show, started."""
+    yield from _started(FileManager(session_bus, home.root))
 
 
 @pytest.fixture

@@ -1,24 +1,12 @@
 """The page's unread count (navigator.setAppBadge / clearAppBadge) on the launcher entry,
 heard on the real session bus as docks hear it, and drawn on the tray icon."""
 
-import pytest
-
 from harness import wait_until
-from harness.dock import Dock
+from harness.page_steps import STEP_SCRIPT, allow_step
 
 APP_URI = "application://com.velmora.desktop.desktop"
 
-HELPERS = """
-function report(name, data) {
-  return fetch('/__result/' + name, {method: 'POST', body: JSON.stringify(data === undefined ? null : data)});
-}
-async function step(n) {
-  for (;;) {
-    const r = await fetch('/__step/' + n, {cache: 'no-store'});
-    if (r.ok) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+HELPERS = STEP_SCRIPT + """
 async function outcome(promise) {
   try {
     const value = await promise;
@@ -46,18 +34,6 @@ BADGE = "<!doctype html><title>badge</title><script>" + HELPERS + """
   await report('dot', await outcome(navigator.setAppBadge()));
 })();
 </script>"""
-
-
-@pytest.fixture
-def dock(session_bus, home):
-    d = Dock(session_bus, home.root)
-    d.start()
-    yield d
-    d.stop()
-
-
-def allow_step(service, n):
-    service.page(f"/__step/{n}", "go", content_type="text/plain")
 
 
 def tray_state(item):

@@ -5,22 +5,10 @@ click shows the file in the file manager."""
 import os
 import urllib.parse
 
-import pytest
-
 from harness import wait_until
-from harness.file_manager import FileManager
+from harness.page_steps import STEP_SCRIPT, allow_step
 
-PAGE = """<!doctype html><title>downloads</title><body><script>
-function report(name, data) {
-  return fetch('/__result/' + name, {method: 'POST', body: JSON.stringify(data === undefined ? null : data)});
-}
-async function step(n) {
-  for (;;) {
-    const r = await fetch('/__step/' + n, {cache: 'no-store'});
-    if (r.ok) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+PAGE = """<!doctype html><title>downloads</title><body><script>""" + STEP_SCRIPT + """
 function download(href, name) {
   const a = document.createElement('a');
   a.href = href;
@@ -41,18 +29,6 @@ window.addEventListener('load', async () => {
   report('done', true);
 });
 </script>"""
-
-
-@pytest.fixture
-def file_manager(session_bus, home):
-    f = FileManager(session_bus, home.root)
-    f.start()
-    yield f
-    f.stop()
-
-
-def allow_step(service, n):
-    service.page(f"/__step/{n}", "go", content_type="text/plain")
 
 
 def serve_files(service):

@@ -2,19 +2,10 @@
 user's clicks on them come back to the page's "actionPerformed" listeners."""
 
 from harness import wait_until
+from harness.page_steps import STEP_SCRIPT, allow_step
 
 # Shared by the scenario pages: report results, wait for the test to allow the next step.
-PAGE_HELPERS = """
-function report(name, data) {
-  return fetch('/__result/' + name, {method: 'POST', body: JSON.stringify(data === undefined ? null : data)});
-}
-async function step(n) {
-  for (;;) {
-    const r = await fetch('/__step/' + n, {cache: 'no-store'});
-    if (r.ok) return;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
+PAGE_HELPERS = STEP_SCRIPT + """
 const invoke = (cmd, args) => window.__VELMORA_INTERNALS__.invoke(cmd, args || {});
 const listen = (cb) => window.__VELMORA__.core.addPluginListener('notification', 'actionPerformed', cb);
 const THREE_ACTIONS = [{id: 'chat', actions: [
@@ -37,10 +28,6 @@ def by_summary(calls, summary):
 def user_actions(call):
     """The actions offered as buttons; "default" is the click on the body."""
     return [pair for pair in call["action_pairs"] if pair[0] != "default"]
-
-
-def allow_step(service, n):
-    service.page(f"/__step/{n}", "go", content_type="text/plain")
 
 
 BASIC = page("""

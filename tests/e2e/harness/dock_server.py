@@ -2,18 +2,14 @@
 Update signal on the bus, as docks and task managers listen for them, and hands the
 record to the harness through a control object."""
 
-import argparse
 import json
 
-import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
 
 try:
-    from .notify_server import plain
+    from .bus_double import plain, serve
 except ImportError:  # run as a script
-    from notify_server import plain
+    from bus_double import plain, serve
 
 NAME = "org.velmora.e2e.Dock"
 CONTROL_PATH = "/org/velmora/e2e/Dock"
@@ -38,18 +34,7 @@ class Control(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    args = parser.parse_args()
-    DBusGMainLoop(set_as_default=True)
-    conn = dbus.bus.BusConnection(args.address)
-    Control(conn)
-    name = dbus.service.BusName(NAME, conn, do_not_queue=True)
-    loop = GLib.MainLoop()
-    conn.call_on_disconnection(lambda _conn: loop.quit())
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    del name
+    serve(NAME, lambda conn, _args: Control(conn))
 
 
 if __name__ == "__main__":

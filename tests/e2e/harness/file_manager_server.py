@@ -1,13 +1,14 @@
 """A file manager double (a separate process): owns org.freedesktop.FileManager1 and
 records the items apps ask it to show."""
 
-import argparse
 import json
 
-import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+try:
+    from .bus_double import serve
+except ImportError:  # run as a script
+    from bus_double import serve
 
 NAME = "org.freedesktop.FileManager1"
 PATH = "/org/freedesktop/FileManager1"
@@ -40,18 +41,7 @@ class Control(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    args = parser.parse_args()
-    DBusGMainLoop(set_as_default=True)
-    conn = dbus.bus.BusConnection(args.address)
-    Control(conn, FileManager(conn))
-    name = dbus.service.BusName(NAME, conn, do_not_queue=True)
-    loop = GLib.MainLoop()
-    conn.call_on_disconnection(lambda _conn: loop.quit())
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    del name
+    serve(NAME, lambda conn, _args: Control(conn, FileManager(conn)))
 
 
 if __name__ == "__main__":

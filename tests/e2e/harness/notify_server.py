@@ -5,44 +5,20 @@ read the record and make the server emit ActionInvoked (after ActivationToken, w
 asked) or NotificationClosed, as a real server does when the user clicks or dismisses.
 """
 
-import argparse
-import base64
 import json
 
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+try:
+    from .bus_double import plain, serve
+except ImportError:  # run as a script
+    from bus_double import plain, serve
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
 CONTROL_PATH = "/org/velmora/e2e/NotificationsControl"
 CONTROL_IFACE = "org.velmora.e2e.NotificationsControl"
-
-
-def as_base64(data):
-    return {"bytes": base64.b64encode(data).decode()}
-
-
-def plain(value, byte_array=as_base64):
-    """dbus-python values as plain Python data; byte arrays go through byte_array
-    (base64 by default, so the result is JSON-able)."""
-    if isinstance(value, (dbus.ByteArray, bytes)):
-        return byte_array(bytes(value))
-    if isinstance(value, dbus.Boolean):
-        return bool(value)
-    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.UInt16, dbus.Int32, dbus.UInt32,
-                          dbus.Int64, dbus.UInt64)):
-        return int(value)
-    if isinstance(value, dbus.Double):
-        return float(value)
-    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
-        return str(value)
-    if isinstance(value, dict):
-        return {str(k): plain(v, byte_array) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [plain(v, byte_array) for v in value]
-    return value
 
 
 class Server(dbus.service.Object):
@@ -128,24 +104,16 @@ class Control(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    parser.add_argument("--capabilities", default="actions,body,sound")
-    parser.add_argument("--first-id", type=int, default=1)
-    args = parser.parse_args()
+    def add_arguments(parser):
+        parser.add_argument("--capabilities", default="actions,body,sound")
+        parser.add_argument("--first-id", type=int, default=1)
 
-    DBusGMainLoop(set_as_default=True)
-    conn = dbus.bus.BusConnection(args.address)
-    caps = [c for c in args.capabilities.split(",") if c]
-    server = Server(conn, caps, args.first_id)
-    Control(conn, server)
-    # Own the name last, so a call never arrives before the objects exist.
-    name = dbus.service.BusName(NAME, conn, do_not_queue=True)
-    loop = GLib.MainLoop()
-    conn.call_on_disconnection(lambda _conn: loop.quit())
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    del name
+    def make_objects(conn, args):
+        caps = [c for c in args.capabilities.split(",") if c]
+        server = Server(conn, caps, args.first_id)
+        return server, Control(conn, server)
+
+    serve(NAME, make_objects, add_arguments)
 
 
 if __name__ == "__main__":

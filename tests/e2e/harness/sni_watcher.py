@@ -5,12 +5,13 @@ Keeps the list of registered items the way desktop watchers do, as
 always claims that a host is present, so items believe they are shown.
 """
 
-import argparse
-
 import dbus
 import dbus.service
-from dbus.mainloop.glib import DBusGMainLoop
-from gi.repository import GLib
+
+try:
+    from .bus_double import serve
+except ImportError:  # run as a script
+    from bus_double import serve
 
 NAME = "org.kde.StatusNotifierWatcher"
 PATH = "/StatusNotifierWatcher"
@@ -91,19 +92,7 @@ class Watcher(dbus.service.Object):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--address", required=True)
-    args = parser.parse_args()
-
-    DBusGMainLoop(set_as_default=True)
-    conn = dbus.bus.BusConnection(args.address)
-    Watcher(conn)
-    name = dbus.service.BusName(NAME, conn, do_not_queue=True)
-    loop = GLib.MainLoop()
-    conn.call_on_disconnection(lambda _conn: loop.quit())
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
-    loop.run()
-    del name
+    serve(NAME, lambda conn, _args: Watcher(conn))
 
 
 if __name__ == "__main__":

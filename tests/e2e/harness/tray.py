@@ -7,7 +7,7 @@ import dbus
 
 from . import wait_until
 from .bus import BusDouble
-from .notify_server import plain as notify_plain
+from .bus_double import plain as notify_plain
 from .sni_watcher import IFACE as WATCHER_IFACE, NAME as WATCHER_NAME, PATH as WATCHER_PATH
 
 ITEM_IFACE = "org.kde.StatusNotifierItem"
