@@ -107,3 +107,36 @@ def test_the_desktops_download_directory_is_used_when_it_names_one(velmora, serv
     wait_until(lambda: files_in(incoming) == ["report.pdf"], 30, "the download in the desktop's directory")
     assert not os.path.exists(os.path.join(home.home, "Downloads", "report.pdf"))
     wait_until(lambda: complete(notifications), 10, "the notification")
+
+
+CUT_PAGE = """<!doctype html><title>cut</title><body><script>""" + STEP_SCRIPT + """
+window.addEventListener('load', async () => {
+  const a = document.createElement('a');
+  a.href = '/files/cut';
+  a.download = 'minutes.pdf';
+  document.body.appendChild(a);
+  a.click();
+  report('clicked', true);
+});
+</script>"""
+
+
+def test_a_download_the_server_drops_halfway_leaves_no_file_and_says_it_failed(
+        velmora, service, notifications, home):
+    host = "app.velmora.chat"
+    service.page("/", CUT_PAGE, host=host)
+    service.page("/files/cut", b"%PDF" + b"x" * 200_000, host=host,
+                 content_type="application/pdf", cut_after=4_000,
+                 headers={"Content-Disposition": 'attachment; filename="minutes.pdf"'})
+    downloads = os.path.join(home.home, "Downloads")
+    app = velmora.launch()
+    service.wait_result("clicked", timeout=30)
+
+    failed = wait_until(
+        lambda: [c for c in notifications.calls() if c["summary"] == "Download failed"], 20,
+        "the failed-download notification")
+    assert [c["body"] for c in failed] == ["minutes.pdf"]
+    assert complete(notifications) == []
+    # Neither the partial file nor a file under the final name is left behind.
+    assert files_in(downloads) == []
+    assert app.running

@@ -3,6 +3,7 @@ so tests can see whether anything was fetched insecurely), serving scenario
 pages and collecting the results that pages post back."""
 
 import json
+import socket
 import ssl
 import threading
 import time
@@ -39,6 +40,9 @@ class Page:
     status: int
     content_type: str
     headers: dict
+    # When set, the response announces the whole body but the connection is dropped
+    # after this many bytes of it, as a server that fails mid-transfer does.
+    cut_after: int | None = None
 
 
 class Service:
@@ -97,11 +101,13 @@ class Service:
             self._connections = 0
 
     def page(self, path, html, host=None, status=200, content_type="text/html; charset=utf-8",
-             headers=None):
-        """Serves `html` at `path` on `host` (None: on every host without its own page)."""
+             headers=None, cut_after=None):
+        """Serves `html` at `path` on `host` (None: on every host without its own page).
+        cut_after: drop the connection after that many bytes of the body."""
         body = html.encode() if isinstance(html, str) else html
         with self._lock:
-            self._pages[(host, path)] = Page(body, status, content_type, dict(headers or {}))
+            self._pages[(host, path)] = Page(body, status, content_type, dict(headers or {}),
+                                             cut_after)
 
     def connections(self):
         """TCP connections accepted on :443 since the last reset, handshakes failed or not."""
@@ -207,7 +213,8 @@ class _Handler(BaseHTTPRequestHandler):
             return host.split("]")[0] + "]"
         return host.rsplit(":", 1)[0] if ":" in host else host
 
-    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None):
+    def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None,
+              cut_after=None):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -215,8 +222,15 @@ class _Handler(BaseHTTPRequestHandler):
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if cut_after is None:
             self.wfile.write(body)
+            return
+        self.wfile.write(body[:cut_after])
+        self.wfile.flush()
+        self.close_connection = True
+        self.connection.shutdown(socket.SHUT_RDWR)
 
     def _serve(self):
         service = self.server.service
@@ -236,7 +250,7 @@ class _Handler(BaseHTTPRequestHandler):
         if page is None:
             self._send(404, b"not found")
             return
-        self._send(page.status, page.body, page.content_type, page.headers)
+        self._send(page.status, page.body, page.content_type, page.headers, page.cut_after)
 
     do_GET = do_HEAD = do_POST = _serve
 
