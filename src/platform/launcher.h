@@ -17,8 +17,12 @@ public:
     // named program when one is given. `done` may be null.
     virtual void open(const std::string& target, const std::optional<std::string>& program,
                       LaunchDone done) = 0;
-    // Shows the given absolute paths selected in the file manager.
-    virtual void reveal(const std::vector<std::string>& paths, LaunchDone done) = 0;
+    // Shows the given absolute paths selected in the file manager. `activation_token`, when
+    // not empty, is what the desktop gave us for the user's action (an xdg-activation token
+    // or a startup id): passed on, it lets the file manager's window come forward. Never
+    // log it.
+    virtual void reveal(const std::vector<std::string>& paths,
+                        const std::string& activation_token, LaunchDone done) = 0;
 };
 
 }  // namespace velmora::platform

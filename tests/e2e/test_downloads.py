@@ -75,10 +75,12 @@ def test_two_downloads_of_one_name_both_arrive_and_climbing_names_stay_inside(
     assert [c["body"] for c in calls] == ["report.pdf", "report (1).pdf"]
     assert all(c["app_name"] == "Velmora" for c in calls)
 
-    # A click on the notification shows the file in the file manager.
-    notifications.invoke_action(calls[1]["id"], "default")
+    # A click on the notification shows the file in the file manager, with the token the
+    # server gave for the click, so that the file manager may come forward.
+    notifications.invoke_action(calls[1]["id"], "default", token="download-click-7")
     shown = wait_until(file_manager.calls, 10, "the file manager to be asked")
     assert [c["method"] for c in shown] == ["ShowItems"]
+    assert shown[0]["startup_id"] == "download-click-7"
     assert [urllib.parse.unquote(u) for u in shown[0]["uris"]] == [
         "file://" + os.path.join(downloads, "report (1).pdf")]
 

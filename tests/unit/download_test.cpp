@@ -163,9 +163,11 @@ TEST(Downloads, TwoOfTheSameNameBothArriveUnderDistinctNamesAndEachIsAnnounced) 
     on_response({platform::NotificationResponse::Kind::closed});
     on_response({platform::NotificationResponse::Kind::action, "x"});
     EXPECT_TRUE(h.launcher.revealed.empty());
-    on_response({platform::NotificationResponse::Kind::clicked});
+    // The token the server sent with the click goes on to the file manager.
+    on_response({platform::NotificationResponse::Kind::clicked, {}, "click-token-4"});
     ASSERT_EQ(h.launcher.revealed.size(), 1u);
     EXPECT_EQ(h.launcher.revealed[0], std::vector<std::string>{dir + "/report (1).pdf"});
+    EXPECT_EQ(h.launcher.reveal_tokens, std::vector<std::string>{"click-token-4"});
 }
 
 TEST(Downloads, APathInTheSuggestedNameStaysInsideTheDownloadDirectory) {

@@ -158,9 +158,11 @@ public:
         opened.push_back({target, program});
         answer(lock, std::move(done));
     }
-    void reveal(const std::vector<std::string>& paths, platform::LaunchDone done) override {
+    void reveal(const std::vector<std::string>& paths, const std::string& activation_token,
+                platform::LaunchDone done) override {
         std::unique_lock lock(mutex);
         revealed.push_back(paths);
+        reveal_tokens.push_back(activation_token);
         answer(lock, std::move(done));
     }
     size_t launches() {
@@ -170,6 +172,7 @@ public:
 
     std::vector<std::pair<std::string, std::optional<std::string>>> opened;
     std::vector<std::vector<std::string>> revealed;
+    std::vector<std::string> reveal_tokens;  // the activation token of each reveal
     std::vector<std::thread::id> threads;  // the thread each launch was started on
     std::optional<std::string> fail_with;
     Answer mode = Answer::at_once;

@@ -179,7 +179,8 @@ void GtkLauncher::open(const std::string& target, const std::optional<std::strin
     g_object_unref(task);
 }
 
-void GtkLauncher::reveal(const std::vector<std::string>& paths, LaunchDone done) {
+void GtkLauncher::reveal(const std::vector<std::string>& paths,
+                         const std::string& activation_token, LaunchDone done) {
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     for (const auto& path : paths) {
@@ -192,7 +193,8 @@ void GtkLauncher::reveal(const std::vector<std::string>& paths, LaunchDone done)
         }
         g_variant_builder_add(&uris, "s", uri.get());
     }
-    GVariant* parameters = g_variant_new("(ass)", &uris, "");
+    // The second argument is FileManager1's startup id: the token for the window it shows.
+    GVariant* parameters = g_variant_new("(ass)", &uris, activation_token.c_str());
     g_variant_ref_sink(parameters);
 
     struct Call {

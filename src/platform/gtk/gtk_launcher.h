@@ -14,7 +14,8 @@ public:
     void open(const std::string& target, const std::optional<std::string>& program,
               LaunchDone done) override;
     // Asks the session's file manager to show the items selected. Paths must be absolute.
-    void reveal(const std::vector<std::string>& paths, LaunchDone done) override;
+    void reveal(const std::vector<std::string>& paths, const std::string& activation_token,
+                LaunchDone done) override;
 };
 
 }  // namespace velmora::platform::gtk

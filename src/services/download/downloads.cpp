@@ -38,7 +38,7 @@ std::optional<platform::DownloadPlan> Downloads::begin(const platform::DownloadR
         notifier_.post(std::move(note),
                        [self, this, path](const platform::NotificationResponse& r) {
                            if (r.kind == platform::NotificationResponse::Kind::clicked)
-                               launcher_.reveal({path}, nullptr);
+                               launcher_.reveal({path}, r.activation_token, nullptr);
                        });
     };
     plan.failed = [self = shared_from_this(), this, partial = partial.value(),

@@ -119,7 +119,7 @@ CommandResult OpenerService::reveal_item_in_dir(framework::App& app, const Comma
         paths.push_back(canonical.string());
     }
     auto error = await_launch(app, answer_limit_, [&app, paths = std::move(paths)](platform::LaunchDone done) {
-        app.platform().launcher().reveal(paths, std::move(done));
+        app.platform().launcher().reveal(paths, {}, std::move(done));
     });
     if (error) return CommandResult::reject(*error);
     return nlohmann::json(nullptr);

@@ -23,11 +23,13 @@ class FileManager(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="ass", out_signature="")
     def ShowItems(self, uris, startup_id):
-        self.calls.append({"method": "ShowItems", "uris": [str(u) for u in uris]})
+        self.calls.append({"method": "ShowItems", "uris": [str(u) for u in uris],
+                           "startup_id": str(startup_id)})
 
     @dbus.service.method(NAME, in_signature="ass", out_signature="")
     def ShowFolders(self, uris, startup_id):
-        self.calls.append({"method": "ShowFolders", "uris": [str(u) for u in uris]})
+        self.calls.append({"method": "ShowFolders", "uris": [str(u) for u in uris],
+                           "startup_id": str(startup_id)})
 
 
 class Control(dbus.service.Object):
