@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds everything and runs every test:
 # unit tests (plain and under ASan+UBSan), the fuzzers for a bounded time, the end-to-end
-# tests against the real binary in the sandbox harness (X11, then the window-level ones
-# again under Wayland), the install checks and a smoke
+# tests against the real binary in the sandbox harness (under X11, then all again under
+# Wayland), the install checks and a smoke
 # run of the benchmarks. Exits non-zero on the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,9 +33,8 @@ tests/fuzz/run.sh 30
 step "end-to-end tests"
 VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
 
-step "end-to-end tests, Wayland lane: the window-level tests under a headless sway"
-VELMORA_E2E_LANE=wayland VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q \
-  test_app.py test_single_instance.py test_window_state.py test_wayland.py
+step "end-to-end tests, Wayland lane: the same tests under a headless sway"
+VELMORA_E2E_LANE=wayland VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
 
 step "install checks: staged install, desktop file, metainfo, Debian package"
 scripts/check-install.sh build

@@ -24,6 +24,8 @@ def test_floor_loads_start_page_over_https_and_shows_window(velmora, floor, serv
     assert not app.is_minimized()
 
 
+@pytest.mark.x11_only("checks the X11 driver's move and minimise, which a Wayland client "
+                      "has no counterpart of")
 def test_window_controls_reach_the_window_manager(velmora, floor, service):
     app = velmora.launch(args=[START_URL], binary=floor, wm_class=None)
     app.wait_window()

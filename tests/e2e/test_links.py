@@ -22,6 +22,7 @@ function report(name, data) {{
   fetch('/__result/' + name, {{method: 'POST', body: JSON.stringify(data)}});
 }}
 addEventListener('load', () => {{
+  document.querySelector('a').focus();
   report('ready', {{href: location.href}});
   setTimeout(() => report('still', {{href: location.href}}), 1000);
 }});
@@ -49,16 +50,6 @@ def start(velmora, service, html, env=None):
     return app, wid
 
 
-def click(display, wid, modifier=None):
-    argv = ["xdotool"]
-    if modifier:
-        argv += ["keydown", modifier]
-    argv += ["mousemove", "--window", str(wid), "200", "200", "click", "1"]
-    if modifier:
-        argv += ["keyup", modifier]
-    display.run(argv)
-
-
 def assert_window_stayed(app, wid, service, clicked):
     assert clicked["href"] == START_URL
     assert app.find_windows() == [wid]
@@ -67,9 +58,9 @@ def assert_window_stayed(app, wid, service, clicked):
 
 @pytest.mark.parametrize("href", ["https://elsewhere.test/page?q=1#top",
                                   "mailto:someone@elsewhere.test?subject=Hi"])
-def test_external_link_opens_outside_and_window_stays(velmora, display, service, links, href):
+def test_external_link_opens_outside_and_window_stays(velmora, service, links, href):
     app, wid = start(velmora, service, link_page(href))
-    click(display, wid)
+    app.click()
     assert links.wait_opened(1) == [href]
     clicked = service.wait_result("clicked")
     assert clicked["prevented"] is False  # the navigation decision, not the page, kept it
@@ -87,33 +78,33 @@ def web_processes(app):
 TUNING_VARIABLES = ("GDK_GL", "WEBKIT_DISABLE_DMABUF_RENDERER")
 
 
-def test_link_handler_starts_without_the_engine_settings(velmora, display, service, links):
+def test_link_handler_starts_without_the_engine_settings(velmora, service, links):
     app, wid = start(velmora, service, link_page("https://elsewhere.test/"))
     if not glob.glob("/dev/dri/renderD*"):
         (web,) = web_processes(app)
         assert read_environ(f"/proc/{web}/environ").get("WEBKIT_DISABLE_DMABUF_RENDERER") == "1"
-    click(display, wid)
+    app.click()
     assert links.wait_opened(1) == ["https://elsewhere.test/"]
     handler_env = links.environ()
     assert "PATH" in handler_env  # the recorder did write its environment
     assert [v for v in TUNING_VARIABLES if v in handler_env] == []
 
 
-def test_link_handler_keeps_engine_settings_the_user_chose(velmora, display, service, links):
-    _app, wid = start(velmora, service, link_page("https://elsewhere.test/"),
+def test_link_handler_keeps_engine_settings_the_user_chose(velmora, service, links):
+    app, _wid = start(velmora, service, link_page("https://elsewhere.test/"),
                       env={"WEBKIT_DISABLE_DMABUF_RENDERER": "0"})
-    click(display, wid)
+    app.click()
     assert links.wait_opened(1) == ["https://elsewhere.test/"]
     assert links.environ().get("WEBKIT_DISABLE_DMABUF_RENDERER") == "0"
 
 
 # A link through the service's own redirect (a link tracker, a sign-in hand-off) is still the
 # user's click when it lands on a foreign host.
-def test_click_redirected_to_a_foreign_host_opens_outside(velmora, display, service, links):
+def test_click_redirected_to_a_foreign_host_opens_outside(velmora, service, links):
     service.page("/out", "", host="app.velmora.chat", status=302,
                  headers={"Location": "https://elsewhere.test/landing?from=chat"})
     app, wid = start(velmora, service, link_page("https://app.velmora.chat/out"))
-    click(display, wid)
+    app.click()
     assert links.wait_opened(1) == ["https://elsewhere.test/landing?from=chat"]
     assert service.was_requested("/out", host="app.velmora.chat")
     clicked = service.wait_result("clicked")
@@ -121,20 +112,20 @@ def test_click_redirected_to_a_foreign_host_opens_outside(velmora, display, serv
 
 
 @pytest.mark.parametrize("host", SERVICE_HOSTS)
-def test_service_hosts_navigate_in_the_window(velmora, display, service, links, host):
+def test_service_hosts_navigate_in_the_window(velmora, service, links, host):
     service.page("/next", ARRIVED_PAGE)
     app, wid = start(velmora, service, link_page(f"https://{host}/next?x=1"))
-    click(display, wid)
+    app.click()
     assert service.wait_result("arrived", timeout=30) == {
         "href": f"https://{host}/next?x=1", "top": True}
     assert links.attempts() == [] and links.fallbacks() == []
     assert app.find_windows() == [wid]
 
 
-def test_plain_http_to_a_service_host_loads_the_https_form(velmora, display, service, links):
+def test_plain_http_to_a_service_host_loads_the_https_form(velmora, service, links):
     service.page("/next", ARRIVED_PAGE)
     app, wid = start(velmora, service, link_page("http://www.velmora.chat/next?x=1"))
-    click(display, wid)
+    app.click()
     assert service.wait_result("arrived", timeout=30) == {
         "href": "https://www.velmora.chat/next?x=1", "top": True}
     assert not service.was_requested("/next", scheme="http")
@@ -143,14 +134,14 @@ def test_plain_http_to_a_service_host_loads_the_https_form(velmora, display, ser
 
 # A video preview, a captcha or an analytics frame: nobody asked for it, so no browser window
 # pops up; it is not loaded in the page either.
-def test_foreign_frame_is_not_loaded_and_opens_nothing(velmora, display, service, links):
+def test_foreign_frame_is_not_loaded_and_opens_nothing(velmora, service, links):
     frame = '<iframe src="https://frame.elsewhere.test/inner?a=b"></iframe>'
     app, wid = start(velmora, service, link_page("https://elsewhere.test/after", extra=frame))
     assert service.wait_result("still")["href"] == START_URL
     assert service.requests(host="frame.elsewhere.test") == []
     assert links.attempts() == [] and links.fallbacks() == []
     # The page is still live: a click on a foreign link of the same page goes out.
-    click(display, wid)
+    app.click()
     assert links.wait_opened(1) == ["https://elsewhere.test/after"]
     assert app.find_windows(managed=False) == [wid]
 
@@ -168,11 +159,11 @@ def test_plain_http_frame_on_a_service_host_never_moves_the_window(velmora, serv
 
 
 @pytest.mark.parametrize("mode", ["missing", "failing", "exit-nonzero"])
-def test_missing_or_failing_handler_leaves_the_window_on_its_page(velmora, display, service,
+def test_missing_or_failing_handler_leaves_the_window_on_its_page(velmora, service,
                                                                   links, mode):
     links.set_mode(mode)
     app, wid = start(velmora, service, link_page("https://elsewhere.test/x"))
-    click(display, wid)
+    app.click()
     clicked = service.wait_result("clicked")
     if mode == "exit-nonzero":
         wait_until(lambda: links.attempts() == ["https://elsewhere.test/x"], 10, "the attempt")
@@ -197,10 +188,10 @@ def assert_one_window(app, wid):
     ("https://app.velmora.chat/other", "_blank", None),
     ("https://www.velmora.chat/other", None, "ctrl"),
 ])
-def test_new_context_clicks_open_in_the_users_browser(velmora, display, service, links, href,
+def test_new_context_clicks_open_in_the_users_browser(velmora, service, links, href,
                                                       target, modifier):
     app, wid = start(velmora, service, link_page(href, target=target))
-    click(display, wid, modifier)
+    app.click(modifier)
     assert links.wait_opened(1) == [href]
     clicked = service.wait_result("clicked")
     assert clicked["prevented"] is False  # the page keeps the click; the web view hands it out
@@ -215,42 +206,43 @@ def test_new_context_clicks_open_in_the_users_browser(velmora, display, service,
 # on its own (a pop-up) it opens nothing.
 POPUP_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>popups</title>
 <style>html, body {{ margin: 0; height: 100%; }}
-div {{ position: fixed; top: 0; left: 0; right: 0; bottom: 0; }}</style></head>
-<body><div></div><script>
+button {{ position: fixed; top: 0; left: 0; right: 0; bottom: 0; }}</style></head>
+<body><button>ask</button><script>
 function report(name, data) {{
   fetch('/__result/' + name, {{method: 'POST', body: JSON.stringify(data)}});
 }}
 addEventListener('load', () => {{
+  document.querySelector('button').focus();
   const unasked = window.open('https://elsewhere.test/popup');
   report('ready', {{href: location.href, unasked: unasked === null}});
   setTimeout(() => report('still', {{href: location.href}}), 1000);
 }});
-document.querySelector('div').addEventListener('click', () => {{
+document.querySelector('button').addEventListener('click', () => {{
   const w = window.open('{href}', '_blank');
   report('clicked', {{href: location.href, got_window: w !== null}});
 }});
 </script></body></html>"""
 
 
-def test_window_open_from_a_click_opens_outside_and_a_popup_opens_nothing(velmora, display,
-                                                                           service, links):
+def test_window_open_from_a_click_opens_outside_and_a_popup_opens_nothing(velmora, service,
+                                                                           links):
     service.page("/", POPUP_PAGE.format(href="https://elsewhere.test/asked"), host="app.velmora.chat")
     app = velmora.launch()
     wid = app.wait_window(timeout=30)
     assert service.wait_result("ready", timeout=30) == {"href": START_URL, "unasked": True}
     assert service.wait_result("still")["href"] == START_URL
     assert links.attempts() == []  # the pop-up without a gesture
-    click(display, wid)
+    app.click()
     assert links.wait_opened(1) == ["https://elsewhere.test/asked"]
     assert service.wait_result("clicked") == {"href": START_URL, "got_window": False}
     assert_one_window(app, wid)
     assert links.opened() == ["https://elsewhere.test/asked"]
 
 
-def test_blank_link_with_another_scheme_keeps_its_default_action(velmora, display, service,
+def test_blank_link_with_another_scheme_keeps_its_default_action(velmora, service,
                                                                  links):
     app, wid = start(velmora, service, link_page("about:blank#x", target="_blank"))
-    click(display, wid)
+    app.click()
     clicked = service.wait_result("clicked")
     assert clicked["prevented"] is False
     assert_window_stayed(app, wid, service, clicked)

@@ -80,8 +80,11 @@ def test_desktop_entry_starts_the_program_into_a_window_it_can_match(velmora, se
     assert app.title() == entry["Name"]
 
     # Docks match a window to its entry by the class (X11) or by the file name (Wayland app id).
-    wm_class = re.findall(r'"([^"]*)"', display.run(["xprop", "-id", hex(wid), "WM_CLASS"]))
-    assert wm_class == [APP_ID, entry["StartupWMClass"]]
+    if getattr(display, "lane", "x11") == "wayland":
+        assert app.app_id() == APP_ID
+    else:
+        wm_class = re.findall(r'"([^"]*)"', display.run(["xprop", "-id", hex(wid), "WM_CLASS"]))
+        assert wm_class == [APP_ID, entry["StartupWMClass"]]
 
     app.kill()
 

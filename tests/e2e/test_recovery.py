@@ -70,7 +70,7 @@ def pixel(path, x, y):
 
 
 def shows_our_unreachable_page(app, path):
-    app.display.run(["import", "-window", hex(app.window), path])
+    app.screenshot_window(path)
     return pixel(path, 8, 8) == UNREACHABLE_BACKGROUND
 
 

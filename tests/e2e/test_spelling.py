@@ -75,20 +75,19 @@ def red_pixels(image, top, bottom, left=20, right=720):
     # The C locale names no language: nothing is checked.
     ("C.UTF-8", None, False),
 ])
-def test_misspelled_words_are_marked_in_the_users_language(velmora, display, service, lang,
+def test_misspelled_words_are_marked_in_the_users_language(velmora, service, lang,
                                                           language, marked):
     service.page("/", PAGE, host="app.velmora.chat")
     app = velmora.launch(env={"LANG": lang, "LANGUAGE": language, "LC_ALL": None,
                               "LC_MESSAGES": None})
     wid = app.wait_window(timeout=30)
     assert service.wait_result("ready", timeout=30)["href"] == START_URL
-    app.activate()
-    display.run(["xdotool", "type", "--delay", "40", TYPED])
+    app.type_text(TYPED)
     ratio = service.wait_result("typed")["ratio"]
     shot = os.path.join(os.path.dirname(app.log_path), f"spelling-{wid}.ppm")
 
     def count():
-        display.run(["import", "-window", str(wid), "-depth", "8", shot])
+        app.screenshot_window(shot)
         image = read_ppm(shot)
         checked = red_pixels(image, int(20 * ratio), int(90 * ratio))
         plain = red_pixels(image, int(140 * ratio), int(210 * ratio))

@@ -149,6 +149,27 @@ class App:
         self.activate()
         self.display.run(["xdotool", "key", "--clearmodifiers", *keys])
 
+    def type_text(self, text):
+        """Activates the window, then types text into whatever has the keyboard focus."""
+        self.activate()
+        self.display.run(["xdotool", "type", "--delay", "40", text])
+
+    def click(self, modifier=None):
+        """A primary click at (200, 200) in the window, with "ctrl", "shift" or "alt" held
+        when given. Test pages put their link under that point."""
+        argv = ["xdotool"]
+        if modifier:
+            argv += ["keydown", modifier]
+        argv += ["mousemove", "--window", self._wid(), "200", "200", "click", "1"]
+        if modifier:
+            argv += ["keyup", modifier]
+        self.display.run(argv)
+
+    def screenshot_window(self, path):
+        """The window's client area as an image; the format follows the name (.png, .ppm)."""
+        self.display.run(["import", "-window", self._wid(), "-depth", "8", path])
+        return path
+
     def screenshot(self, path):
         return self.display.screenshot(path)
 
@@ -246,6 +267,10 @@ class WaylandApp(App):
     def title(self):
         return self._require()["name"]
 
+    def app_id(self):
+        """The xdg_toplevel app id, by which Wayland desktops match a window to its entry."""
+        return self._require()["app_id"]
+
     def geometry(self):
         return self._require()["rect"]
 
@@ -291,3 +316,20 @@ class WaylandApp(App):
     def send_keys(self, *keys):
         self.activate()
         self.display.type_keys(*keys)
+
+    def type_text(self, text):
+        self.activate()
+        self.display.run(["wtype", "-s", "300", "-d", "40", text])
+
+    def click(self, modifier=None):
+        # Debian has no virtual pointer for wlroots that works without uinput, so the click
+        # is a keyboard activation of the focused element: Return, with the modifier held.
+        # The page sees a click event either way, and the engine a link activation with
+        # the modifiers; test pages focus their link when they load.
+        self.send_keys(f"{modifier}+Return" if modifier else "Return")
+
+    def screenshot_window(self, path):
+        x, y, width, height = self.geometry()
+        kind = "ppm" if path.endswith(".ppm") else "png"
+        self.display.run(["grim", "-t", kind, "-g", f"{x},{y} {width}x{height}", path])
+        return path
