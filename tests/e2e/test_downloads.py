@@ -84,10 +84,14 @@ def test_two_downloads_of_one_name_both_arrive_and_climbing_names_stay_inside(
     assert [urllib.parse.unquote(u) for u in shown[0]["uris"]] == [
         "file://" + os.path.join(downloads, "report (1).pdf")]
 
+    # One at a time: a download started by a link is a navigation until the engine turns it
+    # into a download, and a second link click in that moment replaces the first.
     allow_step(service, 2)
+    wait_until(lambda: "escape.txt" in files_in(downloads), 20,
+               "the download named by the server's header")
     allow_step(service, 3)
-    wait_until(lambda: {"escape.txt", "escape-attribute.txt"} <= set(files_in(downloads)), 20,
-               "the downloads with climbing names")
+    wait_until(lambda: "escape-attribute.txt" in files_in(downloads), 20,
+               "the download named by the link's attribute")
     service.wait_result("done")
     names = files_in(downloads)
     assert names == ["escape-attribute.txt", "escape.txt", "report (1).pdf", "report.pdf"], names
