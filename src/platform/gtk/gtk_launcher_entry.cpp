@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "platform/gtk/bus_flush.h"
 #include "platform/gtk/gobject_ptr.h"
 
 namespace velmora::platform::gtk {
@@ -59,8 +60,7 @@ GtkLauncherEntry::GtkLauncherEntry() : state_(std::make_shared<State>()) {}
 GtkLauncherEntry::~GtkLauncherEntry() {
     state_->alive = false;
     // The loop has ended: make sure the last update (the clear at exit) leaves the process.
-    if (state_->connection)
-        g_dbus_connection_flush_sync(state_->connection.get(), nullptr, nullptr);
+    flush_before_exit(state_->connection.get());
     state_->connection.reset();
 }
 

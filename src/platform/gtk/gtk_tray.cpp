@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/gtk/bus_flush.h"
+
 namespace velmora::platform::gtk {
 
 namespace {
@@ -95,9 +97,8 @@ GtkTray::~GtkTray() {
                                    G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
         }
         // Replies still queued (say, to the menu event that asked us to quit) would
-        // otherwise be lost when the process ends right after, and the caller would see
-        // no reply. Bounded: it only writes what is already queued on our own socket.
-        g_dbus_connection_flush_sync(connection_.get(), nullptr, nullptr);
+        // otherwise be lost when the process ends right after.
+        flush_before_exit(connection_.get());
     }
     if (node_info_) g_dbus_node_info_unref(node_info_);
 }
