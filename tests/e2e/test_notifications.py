@@ -230,7 +230,9 @@ def test_a_restarted_server_is_reached_and_its_clicks_are_reported(velmora, serv
 CLICKS = page("""
 (async () => {
   await invoke('plugin:notification|register_action_types', {types: THREE_ACTIONS});
-  new Notification('Posting', {body: 'p'});
+  // Commands run side by side on workers: the page waits for this post to be answered so
+  // that it is surely made before the listener exists.
+  await invoke('plugin:notification|notify', {options: {title: 'Posting', body: 'p'}});
   await listen((payload) => report('action', payload));
   new Notification('Button', {actionTypeId: 'chat'});
   new Notification('Waiting', {actionTypeId: 'chat'});
