@@ -1,31 +1,20 @@
 #pragma once
-// A GtkWindow holding one WebKitWebView. Main thread only.
+// A GtkWindow holding the program's one web view (gtk_web_view.h). Main thread only.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/gtk/gtk_web_view.h"
 #include "platform/window.h"
 
 namespace velmora::platform::gtk {
 
-class GtkWebView final : public WebView {
-public:
-    explicit GtkWebView(WebKitWebView* view) : view_(view) {}
-    std::string current_url() const override;
-    void load_url(const std::string& url) override;
-    void evaluate_script(const std::string& script) override;
-    void set_visible_hint(bool visible) override;
-    WebKitWebView* native() const { return view_; }
-
-private:
-    WebKitWebView* view_;  // owned by the window's widget tree
-};
-
 class GtkAppWindow final : public Window {
-public:
+  public:
     // Throws std::runtime_error when the window or its web view cannot be made.
     GtkAppWindow(const WindowOptions& options, WebKitWebContext* context,
                  std::function<void()> on_quit_shortcut);
@@ -53,33 +42,24 @@ public:
     void set_decorations(bool) override;
     std::vector<MonitorRect> monitors() const override;
     void add_listener(WindowListener listener) override;
-    WebView& web_view() override { return web_view_; }
+    WebView& web_view() override { return *web_view_; }
 
-    WebKitWebView* native_view() const { return view_; }
-    const DownloadDecider& download_decider() const { return options_.decide_download; }
+    WebKitWebView* native_view() const { return web_view_->native(); }
+    const DownloadDecider& download_decider() const { return web_view_->download_decider(); }
 
-private:
+  private:
     int scale() const;
     void flush_geometry();
     void emit(WindowEvent& event);
-    void connect_page_events();
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
-                                     gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
-    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*,
-                                      gpointer self);
 
     std::string label_;
     GtkWindow* window_ = nullptr;  // owned: destroyed in the destructor
-    WebKitWebView* view_ = nullptr;
-    GtkWebView web_view_{nullptr};
-    WindowOptions options_;
+    std::unique_ptr<GtkWebView> web_view_;
     std::function<void()> on_quit_shortcut_;
     std::vector<WindowListener> listeners_;
     GdkWindowState state_ = GdkWindowState(0);

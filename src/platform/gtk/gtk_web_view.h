@@ -1,0 +1,49 @@
+#pragma once
+// The WebKitWebView of a window and the rules it is held to: its settings and page
+// scripts, the bridge's message handler, navigation and permission decisions, and how a
+// failed load or a lost web process is reported. Main thread only.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/window.h"
+
+namespace velmora::platform::gtk {
+
+class GtkWebView final : public WebView {
+  public:
+    // Throws std::runtime_error when the view cannot be made. The view is not in a widget
+    // tree yet: the window adds widget() to itself, then calls start().
+    GtkWebView(const WindowOptions& options, WebKitWebContext* context);
+    ~GtkWebView() override;
+    GtkWebView(const GtkWebView&) = delete;
+    GtkWebView& operator=(const GtkWebView&) = delete;
+
+    // Loads the options' first URL, if any.
+    void start();
+
+    std::string current_url() const override;
+    void load_url(const std::string& url) override;
+    void evaluate_script(const std::string& script) override;
+    void set_visible_hint(bool visible) override;
+
+    GtkWidget* widget() const { return GTK_WIDGET(view_); }
+    WebKitWebView* native() const { return view_; }
+    const DownloadDecider& download_decider() const { return options_.decide_download; }
+
+  private:
+    void connect_page_events();
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
+                                     WebKitPolicyDecisionType, gpointer self);
+    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
+                                      WebKitScriptMessageReply*, gpointer self);
+
+    WindowOptions options_;
+    WebKitWebView* view_ =
+        nullptr;  // one reference of ours; the window's widget tree holds another
+};
+
+}  // namespace velmora::platform::gtk
