@@ -148,16 +148,37 @@ def pss_kib(pid):
     return out
 
 
+# What each process of a tree is for, so subjects whose processes are named differently
+# (the floor's UI process is velmora-floor, Velmora's velmora) compare part by part.
+ROLES = ("UI", "web", "network", "sandbox", "other")
+
+
+def role_of(pid, comm, root):
+    if pid == root:
+        return "UI"
+    if comm.startswith("WebKitWebProces"):
+        return "web"
+    if comm.startswith("WebKitNetworkPr"):
+        return "network"
+    if comm in ("bwrap", "xdg-dbus-proxy"):
+        return "sandbox"
+    return "other"
+
+
 def tree_pss_mib(root):
-    """Summed PSS of the whole tree in MiB, and PSS per process name (with the anonymous
-    part under "<name> anon")."""
+    """Summed PSS of the whole tree in MiB, PSS per process name (with the anonymous part
+    under "<name> anon") and PSS per role (ROLES; a role's processes summed)."""
     by_name = {}
+    by_role = {}
     for pid, comm in process_tree(root).items():
         pss = pss_kib(pid)
         by_name[comm] = by_name.get(comm, 0) + pss.get("Pss", 0)
         by_name[comm + " anon"] = by_name.get(comm + " anon", 0) + pss.get("Pss_Anon", 0)
+        role = role_of(pid, comm, root)
+        by_role[role] = by_role.get(role, 0) + pss.get("Pss", 0)
     total = sum(v for k, v in by_name.items() if not k.endswith(" anon"))
-    return total / 1024, {k: v / 1024 for k, v in by_name.items()}
+    return (total / 1024, {k: v / 1024 for k, v in by_name.items()},
+            {k: v / 1024 for k, v in by_role.items()})
 
 
 def cpu_and_switches(pid):
@@ -362,11 +383,14 @@ class Bench:
                         self.stop(app)
         return failed
 
-    def read_memory(self, app, subject, when, memory, breakdown):
-        """The tree's PSS into memory[subject] and its parts into breakdown[subject]."""
-        total, parts = tree_pss_mib(app.pid)
+    def read_memory(self, app, subject, when, memory, breakdown, roles=None):
+        """The tree's PSS into memory[subject], its parts into breakdown[subject] and, when
+        given, its parts by role into roles[subject]."""
+        total, parts, by_role = tree_pss_mib(app.pid)
         memory[subject].append(total)
         breakdown[subject].append(parts)
+        if roles is not None:
+            roles[subject].append(by_role)
         self.dump_maps(app, subject, when)
 
     def start_and_memory(self, subjects):
@@ -435,9 +459,14 @@ class Bench:
 
     def note_breakdown(self, subject, when, samples):
         names = sorted({k for sample in samples for k in sample})
-        parts = ", ".join(f"{n} {statistics.median(sample.get(n, 0) for sample in samples):.0f}"
-                          for n in names)
-        self.notes.append(f"{subject} PSS {when} by process (MiB, medians): {parts}")
+
+        def part(n):
+            values = [sample.get(n, 0) for sample in samples]
+            spread = f" ({min(values):.0f}-{max(values):.0f})" if len(values) > 1 else ""
+            return f"{n} {statistics.median(values):.0f}{spread}"
+
+        parts = ", ".join(part(n) for n in names)
+        self.notes.append(f"{subject} PSS {when} by process (MiB, median (min-max)): {parts}")
 
     def second_launch(self, velmora):
         """A second launch hands over and exits; time to exit 0, and time until the first
@@ -552,6 +581,7 @@ class Bench:
         switches = {s.name: [] for s in subjects}
         memory = {s.name: [] for s in subjects}
         breakdown = {s.name: [] for s in subjects}
+        roles = {s.name: [] for s in subjects}
         hidden_seen = {s.name: [] for s in subjects}
         tree_cpu_ms = {s.name: [] for s in subjects}
 
@@ -568,7 +598,7 @@ class Bench:
             c1, w1 = cpu_and_switches(app.pid)
             t1 = tree_cpu(app.pid)
             tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
-            self.read_memory(app, s.name, "hidden", memory, breakdown)
+            self.read_memory(app, s.name, "hidden", memory, breakdown, roles)
             cpu[s.name].append((c1 - c0) * 1000)
             switches[s.name].append(switches_between(w0, w1))
             hidden_seen[s.name].append(any(v.get("hidden") for v in
@@ -584,6 +614,14 @@ class Bench:
         for s in subjects:
             self.add(f"hidden {idle:g} s: PSS, anonymous", s.name, "MiB",
                      failed.get(s.name) or anonymous(breakdown[s.name]), "floor")
+        # Each process's own median and spread over the rounds: a process that trims in
+        # some rounds and not in others shows as a wide spread here, not as a median only.
+        for role in ROLES:
+            if not any(r.get(role) for rs in roles.values() for r in rs):
+                continue
+            for s in subjects:
+                self.add(f"hidden {idle:g} s: PSS, {role} process", s.name, "MiB",
+                         failed.get(s.name) or [r.get(role, 0) for r in roles[s.name]], "floor")
         for s in subjects:
             if breakdown[s.name]:
                 self.note_breakdown(s.name, f"after {idle:g} s hidden", breakdown[s.name])
