@@ -457,6 +457,23 @@ class Bench:
             with open(os.path.join(self.opts.dump, name), "w") as out:
                 out.write(text)
 
+    def dump_switches(self, app, subject, before, after):
+        """With --dump: the UI process's context switches while hidden, thread by thread, to
+        see who wakes."""
+        if not self.opts.dump:
+            return
+        os.makedirs(self.opts.dump, exist_ok=True)
+        lines = []
+        for tid, n in sorted(after.items(), key=lambda kv: before.get(kv[0], 0) - kv[1]):
+            try:
+                with open(f"/proc/{app.pid}/task/{tid}/comm") as f:
+                    comm = f.read().strip()
+            except OSError:
+                comm = "?"
+            lines.append(f"{n - before.get(tid, 0):6d}  {tid}  {comm}\n")
+        with open(os.path.join(self.opts.dump, f"{subject}-hidden-{app.pid}.switches"), "w") as out:
+            out.writelines(lines)
+
     def note_breakdown(self, subject, when, samples):
         names = sorted({k for sample in samples for k in sample})
 
@@ -596,6 +613,7 @@ class Bench:
             t0 = tree_cpu(app.pid)
             time.sleep(idle)
             c1, w1 = cpu_and_switches(app.pid)
+            self.dump_switches(app, s.name, w0, w1)
             t1 = tree_cpu(app.pid)
             tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
             self.read_memory(app, s.name, "hidden", memory, breakdown, roles)

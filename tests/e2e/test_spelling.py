@@ -68,6 +68,29 @@ def red_pixels(image, top, bottom, left=20, right=720):
     return count
 
 
+def typed_marks(app, service):
+    """Types the misspelt words into the focused field; (red pixels under the checked field,
+    red pixels under the plain one) once the page has them, as a function to ask again."""
+    app.type_text(TYPED)
+    ratio = service.wait_result("typed")["ratio"]
+    shot = os.path.join(os.path.dirname(app.log_path), f"spelling-{app.pid}.ppm")
+
+    def count():
+        app.screenshot_window(shot)
+        image = read_ppm(shot)
+        checked = red_pixels(image, int(20 * ratio), int(90 * ratio))
+        plain = red_pixels(image, int(140 * ratio), int(210 * ratio))
+        return checked, plain
+
+    return count
+
+
+def wait_marks(count):
+    checked, plain = wait_until(lambda: (lambda c: c[0] > 0 and c)(count()), 10,
+                                "spelling marks under the typed words")
+    assert plain == 0
+
+
 @pytest.mark.parametrize("lang, language, marked", [
     ("en_US.UTF-8", None, True),
     # Languages without an installed dictionary are skipped; English is still checked.
@@ -80,23 +103,31 @@ def test_misspelled_words_are_marked_in_the_users_language(velmora, service, lan
     service.page("/", PAGE, host="app.velmora.chat")
     app = velmora.launch(env={"LANG": lang, "LANGUAGE": language, "LC_ALL": None,
                               "LC_MESSAGES": None})
-    wid = app.wait_window(timeout=30)
+    app.wait_window(timeout=30)
     assert service.wait_result("ready", timeout=30)["href"] == START_URL
-    app.type_text(TYPED)
-    ratio = service.wait_result("typed")["ratio"]
-    shot = os.path.join(os.path.dirname(app.log_path), f"spelling-{wid}.ppm")
-
-    def count():
-        app.screenshot_window(shot)
-        image = read_ppm(shot)
-        checked = red_pixels(image, int(20 * ratio), int(90 * ratio))
-        plain = red_pixels(image, int(140 * ratio), int(210 * ratio))
-        return checked, plain
-
+    count = typed_marks(app, service)
     if marked:
-        checked, plain = wait_until(lambda: (lambda c: c[0] > 0 and c)(count()), 10,
-                                    "spelling marks under the typed words")
-        assert plain == 0
+        wait_marks(count)
     else:
         time.sleep(2)  # as long as the marks take to show in the cases above, and more
         assert count() == (0, 0)
+
+
+# The dictionaries are only held while the window is shown: a window shown again, or shown
+# for the first time after a hidden start, checks spelling as before.
+@pytest.mark.parametrize("hidden_start", [False, True], ids=["hidden-then-shown", "started-hidden"])
+def test_spelling_is_checked_in_a_window_shown_again(velmora, service, hidden_start):
+    service.page("/", PAGE, host="app.velmora.chat")
+    env = {"LANG": "en_US.UTF-8", "LANGUAGE": None, "LC_ALL": None, "LC_MESSAGES": None}
+    app = velmora.launch(args=["--hidden"] if hidden_start else [], env=env)
+    assert service.wait_result("ready", timeout=30)["href"] == START_URL
+    if not hidden_start:
+        app.wait_window(timeout=30)
+        app.close()
+        wait_until(lambda: not app.is_viewable(), 10, "the window to be hidden")
+
+    second = velmora.launch(env=env)
+    assert second.wait_exit(timeout=15) == 0
+    app.wait_window(timeout=15)
+    wait_until(lambda: app.is_viewable(), 10, "the window to be shown")
+    wait_marks(typed_marks(app, service))

@@ -1,6 +1,7 @@
 #include "platform/gtk/engine_tuning.h"
 
 #include <glob.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,7 +16,8 @@ namespace {
 // or Mesa told to render in software. Checked without making a GL context, which would
 // cost start-up time.
 bool software_rendering_only() {
-    if (const char* sw = std::getenv("LIBGL_ALWAYS_SOFTWARE"); sw && *sw && std::strcmp(sw, "0") != 0) {
+    if (const char* sw = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+        sw && *sw && std::strcmp(sw, "0") != 0) {
         return true;
     }
     glob_t nodes{};
@@ -48,6 +50,27 @@ bool set_unless_chosen(const char* name, const char* value) {
     return !std::getenv(name) && setenv(name, value, 1) == 0;
 }
 
+// Spell checking of the one web context: its languages, how many of its views are shown
+// and whether the dictionaries are loaded.
+struct Spelling {
+    WebKitWebContext* context = nullptr;  // the platform's, for its whole life
+    std::vector<std::string> languages;
+    int views_shown = 0;
+    bool loaded = false;
+};
+Spelling spelling;
+
+// The engine loads a dictionary for each language it is given and frees those it is no
+// longer given; a tag no dictionary is installed for leaves it with none.
+void set_dictionaries(WebKitWebContext* context, const std::vector<std::string>& languages) {
+    static const std::vector<std::string> none{"und"};
+    std::vector<const char*> names;
+    for (const auto& language : languages.empty() ? none : languages)
+        names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+}
+
 }  // namespace
 
 // With nothing but a software rasteriser, GL only costs memory: Mesa's llvmpipe and the
@@ -76,6 +99,27 @@ void tune_process_after_gtk_init() {
 
 const std::vector<std::string>& tuning_variables() { return variables_kept; }
 
+// The spelling dictionaries live in this process (enchant and hunspell) and only a shown
+// window can be typed into, so they are loaded when a window is first shown and dropped
+// when the last one is hidden; a start with the window hidden never loads them. Measured
+// with bench/run.sh, LANG=en_US.UTF-8 (hunspell en_US), a minute hidden: SPELLING_GAIN.
+void tune_spell_checking(WebKitWebContext* context, const std::vector<std::string>& languages) {
+    spelling = Spelling{context, languages, 0, false};
+    if (languages.empty()) return;
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+void view_shown(WebKitWebContext* context, bool shown) {
+    if (context != spelling.context || spelling.languages.empty()) return;
+    spelling.views_shown += shown ? 1 : -1;
+    bool wanted = spelling.views_shown > 0;
+    if (wanted == spelling.loaded) return;
+    spelling.loaded = wanted;
+    set_dictionaries(context, wanted ? spelling.languages : std::vector<std::string>{});
+    // The dictionaries are many small blocks: hand the pages they held back to the system.
+    if (!wanted) malloc_trim(0);
+}
+
 // Measured with bench/run.sh on the stand-in page and not kept, because they bought nothing
 // measurable here (December 2026, WebKitGTK 2.50):
 // - the document-viewer cache model and turning the page cache off: the program never
@@ -90,8 +134,8 @@ const std::vector<std::string>& tuning_variables() { return variables_kept; }
 void tune_web_settings(WebKitSettings* settings) {
     // Composited with a software GL the web process held about 65 MiB more than drawing
     // without compositing (the whole tree 0.76x of a bare WebKit window instead of 0.99x,
-    // screenshots differing only in glyph anti-aliasing), and started no slower. With a GPU, compositing stays
-    // the engine's choice.
+    // screenshots differing only in glyph anti-aliasing), and started no slower. With a GPU,
+    // compositing stays the engine's choice.
     if (software_only()) {
         webkit_settings_set_hardware_acceleration_policy(settings,
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

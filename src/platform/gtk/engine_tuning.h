@@ -22,4 +22,10 @@ const std::vector<std::string>& tuning_variables();
 // Per-view settings, applied before the view is made.
 void tune_web_settings(WebKitSettings* settings);
 
+// Spell checking in `languages` for the context's views. The dictionaries are loaded only
+// while one of the views is shown (see view_shown): nobody types into a hidden window.
+void tune_spell_checking(WebKitWebContext* context, const std::vector<std::string>& languages);
+// A view of `context` was shown (true) or hidden (false). Calls come in pairs per view.
+void view_shown(WebKitWebContext* context, bool shown);
+
 }  // namespace velmora::platform::gtk

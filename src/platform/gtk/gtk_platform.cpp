@@ -243,14 +243,9 @@ private:
             webkit_security_manager_register_uri_scheme_as_secure(
                 webkit_web_context_get_security_manager(context.get()), options_.local_scheme.c_str());
         }
-        if (!options_.spelling_languages.empty()) {
-            // The engine asks enchant for each and keeps those with a dictionary installed.
-            std::vector<const char*> names;
-            for (const auto& language : options_.spelling_languages) names.push_back(language.c_str());
-            names.push_back(nullptr);
-            webkit_web_context_set_spell_checking_languages(context.get(), names.data());
-            webkit_web_context_set_spell_checking_enabled(context.get(), TRUE);
-        }
+        // The engine asks enchant for each language and keeps those with a dictionary
+        // installed, while a window is shown.
+        tune_spell_checking(context.get(), options_.spelling_languages);
         handle_downloads(context.get(), [this](WebKitWebView* view) -> const DownloadDecider* {
             for (const auto& window : windows_) {
                 if (window->native_view() == view) return &window->download_decider();

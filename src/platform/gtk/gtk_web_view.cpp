@@ -74,6 +74,7 @@ GtkWebView::GtkWebView(const WindowOptions& options, WebKitWebContext* context)
 }
 
 GtkWebView::~GtkWebView() {
+    set_visible_hint(false);
     // The view and its content manager can outlive this object (the widget tree holds
     // them until the window is destroyed): stop them calling us.
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
@@ -100,7 +101,11 @@ void GtkWebView::evaluate_script(const std::string& script) {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkWebView::set_visible_hint(bool /*visible*/) {}
+void GtkWebView::set_visible_hint(bool visible) {
+    if (visible == shown_) return;
+    shown_ = visible;
+    view_shown(webkit_web_view_get_context(view_), visible);
+}
 
 namespace {
 

@@ -42,6 +42,7 @@ class GtkWebView final : public WebView {
                                       WebKitScriptMessageReply*, gpointer self);
 
     WindowOptions options_;
+    bool shown_ = false;  // as the window last said
     WebKitWebView* view_ =
         nullptr;  // one reference of ours; the window's widget tree holds another
 };

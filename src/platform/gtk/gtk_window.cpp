@@ -82,7 +82,10 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* conte
                      }),
                      this);
 
-    if (options.visible) gtk_widget_show(GTK_WIDGET(window_));
+    if (options.visible) {
+        gtk_widget_show(GTK_WIDGET(window_));
+        web_view_->set_visible_hint(true);
+    }
     web_view_->start();
 }
 
