@@ -102,7 +102,11 @@ const std::vector<std::string>& tuning_variables() { return variables_kept; }
 // The spelling dictionaries live in this process (enchant and hunspell) and only a shown
 // window can be typed into, so they are loaded when a window is first shown and dropped
 // when the last one is hidden; a start with the window hidden never loads them. Measured
-// with bench/run.sh, LANG=en_US.UTF-8 (hunspell en_US), a minute hidden: SPELLING_GAIN.
+// with bench/run.sh, LANG=en_US.UTF-8 (hunspell en_US) against the C locale, one round:
+// shown, the UI process holds 8 MiB more anonymous memory with the dictionary (38 against
+// 30 MiB); after 30 s hidden both hold 26 MiB, so the whole of it goes back (dictionaries
+// of larger languages cost more). What stays is the enchant and hunspell code, about
+// 3 MiB of shared file pages. Showing the window again loads the dictionary anew.
 void tune_spell_checking(WebKitWebContext* context, const std::vector<std::string>& languages) {
     spelling = Spelling{context, languages, 0, false};
     if (languages.empty()) return;
