@@ -134,7 +134,12 @@ def process_tree(root):
     return {pid: table[pid][2] for pid in tree}
 
 
-def pss_kib(pid):
+# Processes of a tree whose memory could not be read ("comm (pid): why"), so a figure
+# that misses part of its tree says so instead of coming out small.
+UNREADABLE = []
+
+
+def pss_kib(pid, comm=""):
     """{"Pss": total, "Pss_Anon": ..., "Pss_File": ...} of one process, in KiB."""
     out = {}
     try:
@@ -143,8 +148,10 @@ def pss_kib(pid):
                 key = line.split(":", 1)[0]
                 if key in ("Pss", "Pss_Anon", "Pss_File", "Pss_Shmem"):
                     out[key] = int(line.split()[1])
-    except (OSError, ValueError):
-        pass
+    except (OSError, ValueError) as e:
+        # A process that ended between listing and reading has no memory left to count.
+        if os.path.exists(f"/proc/{pid}"):
+            UNREADABLE.append(f"{comm} ({pid}): {e}")
     return out
 
 
@@ -171,7 +178,7 @@ def tree_pss_mib(root):
     by_name = {}
     by_role = {}
     for pid, comm in process_tree(root).items():
-        pss = pss_kib(pid)
+        pss = pss_kib(pid, comm)
         by_name[comm] = by_name.get(comm, 0) + pss.get("Pss", 0)
         by_name[comm + " anon"] = by_name.get(comm + " anon", 0) + pss.get("Pss_Anon", 0)
         role = role_of(pid, comm, root)
@@ -802,6 +809,9 @@ def main(argv):
             print("idle: done", flush=True)
     finally:
         bench.close()
+    if UNREADABLE:
+        bench.notes.append(f"memory of {len(UNREADABLE)} processes could not be read and is "
+                           f"missing from the PSS figures: {'; '.join(UNREADABLE[:5])}")
     print()
     print(bench.table())
     if bench.notes:
