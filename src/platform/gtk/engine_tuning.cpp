@@ -1,5 +1,6 @@
 #include "platform/gtk/engine_tuning.h"
 
+#include <dlfcn.h>
 #include <glob.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -71,6 +72,25 @@ void set_dictionaries(WebKitWebContext* context, const std::vector<std::string>&
     webkit_web_context_set_spell_checking_languages(context, names.data());
 }
 
+// glvnd's EGL reads its list of drivers once, at the first call that needs it, and keeps
+// it for the process's life. Making that first call with a list naming no driver leaves
+// this process without any, while the helper processes started later (the web process
+// needs its EGL display) get the environment as it was.
+void keep_egl_drivers_out() {
+    if (std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") || std::getenv("__EGL_VENDOR_LIBRARY_DIRS"))
+        return;  // the user's choice of drivers
+    void* egl = dlopen("libEGL.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (!egl) return;
+    using QueryString = const char* (*)(void*, int);
+    auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"));
+    if (query && setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", 1) == 0) {
+        constexpr int egl_extensions = 0x3055;  // EGL_EXTENSIONS
+        query(nullptr, egl_extensions);         // EGL_NO_DISPLAY: loads the driver list
+        unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+    }
+    dlclose(egl);
+}
+
 }  // namespace
 
 // With nothing but a software rasteriser, GL only costs memory: Mesa's llvmpipe and the
@@ -83,9 +103,17 @@ void set_dictionaries(WebKitWebContext* context, const std::vector<std::string>&
 // - GDK_GL=disable on top: GDK stops probing GLX visuals when it opens the display, about
 //   1 MiB more (the UI process 72 MiB; the whole tree 0.77x of a bare WebKit window
 //   instead of 0.79x).
-// WebKit still opens its own EGL display in the UI process, so LLVM stays mapped there.
+// - no EGL driver in the UI process (keep_egl_drivers_out): WebKit opens an EGL display
+//   there too, which maps Mesa's software driver and relocates the LLVM it links (8 MiB of
+//   anonymous memory, 20 MiB of PSS in all), though nothing there draws with it once the
+//   two settings above are made. One round, 20 s hidden, against the same build with
+//   VELMORA_UI_EGL=1 (which keeps the drivers, for such comparisons): the UI process 33
+//   instead of 59 MiB, 16 instead of 25 MiB anonymous; the tree's anonymous memory 0.56x
+//   of a bare WebKit window instead of 0.65x hidden, 0.57x instead of 0.65x after load;
+//   identical screenshots, start no slower. The web process keeps its own EGL display.
 void tune_process_before_gtk_init() {
     if (!software_only()) return;
+    if (std::getenv("VELMORA_UI_EGL") == nullptr) keep_egl_drivers_out();
     gdk_gl_is_ours = set_unless_chosen("GDK_GL", "disable");
     if (set_unless_chosen("WEBKIT_DISABLE_DMABUF_RENDERER", "1")) {
         variables_kept.emplace_back("WEBKIT_DISABLE_DMABUF_RENDERER");
