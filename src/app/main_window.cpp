@@ -6,6 +6,7 @@
 #include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "config/app_config.h"
+#include "config/window_icon.h"
 #include "platform/paths.h"
 #include "services/download/downloads.h"
 
@@ -72,10 +73,14 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::ask;
         return decide_media(kind);
     };
+    services::download::DownloadsOptions download_options;
+    download_options.app_name = config.product_name;
+    download_options.desktop_entry = config.desktop_id;
+    download_options.home = platform::paths::home_dir().value_or("");
+    download_options.icon_name = config.desktop_id;
+    download_options.icon_image = config::notification_icon();
     auto downloads = std::make_shared<services::download::Downloads>(
-        app.platform().notifier(), app.platform().launcher(),
-        services::download::DownloadsOptions{config.product_name, config.desktop_id,
-                                             platform::paths::home_dir().value_or("")});
+        app.platform().notifier(), app.platform().launcher(), std::move(download_options));
     options.decide_download = [downloads](const platform::DownloadRequest& request) {
         return downloads->begin(request);
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/link_rules.h"
 #include "config/url.h"
 
 namespace velmora::app {
@@ -18,7 +19,7 @@ bool one_of(const std::string& scheme, std::initializer_list<const char*> scheme
 
 // Nothing to report if it fails: the user just sees nothing open.
 void hand_out(const config::Url& url, platform::Launcher& launcher) {
-    launcher.open(url.serialize(), std::nullopt, nullptr);
+    launcher.open(config::mail_client_url(url).serialize(), std::nullopt, nullptr);
 }
 
 }  // namespace

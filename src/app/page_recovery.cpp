@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "config/link_rules.h"
 #include "config/url.h"
 
 namespace velmora::app {
@@ -115,7 +116,8 @@ void PageRecovery::process_gone(platform::PageGoneReason reason) {
     }
     std::string url = retry_target_.empty() ? reload_url() : retry_target_;
     std::fprintf(stderr, "Velmora: the page's web process %s; loading %s again in %lld ms\n",
-                 reason_text(reason), url.c_str(), static_cast<long long>(delay.count()));
+                 reason_text(reason), config::redacted_url(url).c_str(),
+                 static_cast<long long>(delay.count()));
     std::fflush(stderr);
 
     std::weak_ptr<PageRecovery> weak = weak_from_this();

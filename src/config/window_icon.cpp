@@ -16,6 +16,13 @@ std::vector<uint8_t> render_icon(unsigned size) {
     return out;
 }
 
+std::shared_ptr<const platform::RgbaImage> notification_icon() {
+    constexpr unsigned kSize = 64;
+    static const auto icon = std::make_shared<const platform::RgbaImage>(
+        platform::RgbaImage{kSize, kSize, render_icon(kSize)});
+    return icon;
+}
+
 namespace {
 
 // 3x5 glyphs, one row per byte, high bit of the low three on the left.

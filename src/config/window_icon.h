@@ -4,6 +4,7 @@
 // icons at larger sizes are the same picture.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -80,6 +81,10 @@ inline constexpr std::array<uint8_t, 32 * 32 * 4> default_window_icon = render_i
 
 // The same picture at any size, for bundle and theme icons.
 std::vector<uint8_t> render_icon(unsigned size);
+
+// The picture notifications carry for servers that cannot find the installed icon: 64x64,
+// drawn once and shared.
+std::shared_ptr<const platform::RgbaImage> notification_icon();
 
 // The icon with an unread badge drawn over its top-right corner: a red pill holding `text`
 // in white, or a plain red dot when `text` is empty. Text is drawn with a built-in digit

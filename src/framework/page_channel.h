@@ -25,6 +25,8 @@ public:
         : id_(id), sink_(std::move(sink)), page_gone_(std::move(page_gone)) {}
     uint64_t id() const { return id_; }
     bool closed() const { return page_gone_ && page_gone_->load(); }
+    // Identifies the page that handed the channel over (shared by its channels); may be null.
+    const PageGone* page() const { return page_gone_.get(); }
     void send(const nlohmann::json& message) const {
         if (closed()) return;
         if (sink_ && *sink_) (*sink_)(id_, message);

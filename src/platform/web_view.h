@@ -1,5 +1,6 @@
 #pragma once
 // The web view of a window, as the portable layers see it. Main thread only.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,12 +78,17 @@ struct PageEvents {
 struct DownloadRequest {
     std::string suggested_name;     // from the server or the page: outside input, never a path
     std::string user_download_dir;  // the desktop's download directory, "" when it names none
+    uint64_t expected_bytes = 0;    // the announced size, 0 when unknown
 };
 // Where and how one download is written. The engine writes to `partial_path` (absolute,
-// never overwriting anything there) and then reports once: `finished` after the last byte,
-// or `failed` with the engine's error text (the partial file may be left behind). Main thread.
+// never overwriting anything there): `created` once it has made that file, `received` with
+// the bytes so far as they arrive (false stops the download, which then fails), and then
+// reports once: `finished` after the last byte, or `failed` with the engine's error text
+// (the partial file may be left behind). Any of them may be null. Main thread.
 struct DownloadPlan {
     std::string partial_path;
+    std::function<void()> created;
+    std::function<bool(uint64_t received_bytes)> received;
     std::function<void()> finished;
     std::function<void(const std::string& error)> failed;
 };

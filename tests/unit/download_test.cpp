@@ -114,12 +114,20 @@ TEST(DownloadFiles, ErrorsLeaveThePartialFileAndNameTheCause) {
 
 namespace {
 
+DownloadsOptions options_for(const std::string& home) {
+    DownloadsOptions options;
+    options.app_name = "Velmora";
+    options.desktop_entry = "com.velmora.desktop";
+    options.home = home;
+    return options;
+}
+
 struct DownloadsHarness {
     TempHome home;
     velmora::testing::FakeNotifier notifier;
     velmora::testing::FakeLauncher launcher;
-    std::shared_ptr<Downloads> downloads = std::make_shared<Downloads>(
-        notifier, launcher, DownloadsOptions{"Velmora", "com.velmora.desktop", home.home});
+    std::shared_ptr<Downloads> downloads =
+        std::make_shared<Downloads>(notifier, launcher, options_for(home.home));
 
     // Starts a download and writes its bytes as the engine would.
     platform::DownloadPlan start(const std::string& suggested, const std::string& dir,
@@ -128,6 +136,7 @@ struct DownloadsHarness {
         EXPECT_TRUE(plan.has_value()) << suggested;
         if (!plan) return {};
         TempHome::write(plan->partial_path, content);
+        if (plan->created) plan->created();
         return *plan;
     }
 };
@@ -199,4 +208,221 @@ TEST(Downloads, AFailureRemovesThePartialFileAndSaysSo) {
     EXPECT_FALSE(h.downloads->begin({"a.txt", h.home.root + "/blocked"}).has_value());
     ASSERT_EQ(h.notifier.posted.size(), 2u);
     EXPECT_EQ(h.notifier.posted[1].request.title, "Download failed");
+}
+
+TEST(DownloadName, DropsInvisibleFormatCharactersAndInvalidUtf8) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        // RIGHT-TO-LEFT OVERRIDE makes "invoice\u202Efdp.exe" read as "invoiceexe.pdf".
+        {"invoice\xE2\x80\xAE"
+         "fdp.exe",
+         "invoicefdp.exe"},
+        {"a\xE2\x80\xAA"
+         "b\xE2\x80\xAB"
+         "c\xE2\x80\xAC"
+         "d\xE2\x80\xAD"
+         "e.txt",
+         "abcde.txt"},
+        // Isolates U+2066..U+2069, marks U+200E U+200F U+061C.
+        {"\xE2\x81\xA6x\xE2\x81\xA7y\xE2\x81\xA8z\xE2\x81\xA9.txt", "xyz.txt"},
+        {"l\xE2\x80\x8Er\xE2\x80\x8F"
+         "a\xD8\x9C.txt",
+         "lra.txt"},
+        // Zero-width space, joiners, word joiner, BOM, soft hyphen.
+        {"z\xE2\x80\x8B"
+         "w\xE2\x80\x8C"
+         "j\xE2\x80\x8D"
+         "n\xE2\x81\xA0"
+         "b\xEF\xBB\xBF"
+         "s\xC2\xAD.txt",
+         "zwjnbs.txt"},
+        // C1 controls.
+        {"c1\xC2\x85\xC2\x9B.txt", "c1.txt"},
+        // Bytes that are not UTF-8 go; the rest of the name stays.
+        {"bad\xFF\xFE name.txt", "bad name.txt"},
+        {"cut\xE2\x82.txt", "cut.txt"},
+        {"over\xC0\xAFlong.txt", "overlong.txt"},
+        {"\xED\xA0\x80surrogate.txt", "surrogate.txt"},
+        // Visible text of any script stays.
+        {"отчёт 报告 ﷺ 😀.pdf", "отчёт 报告 ﷺ 😀.pdf"},
+        {"\xE2\x80\xAE", "download"},
+        // A dot hidden behind an override is still a leading dot.
+        {"\xE2\x80\x8B.bashrc", "bashrc"},
+    };
+    for (const auto& [suggested, expected] : cases)
+        EXPECT_EQ(safe_download_name(suggested), expected) << suggested;
+}
+
+TEST(DownloadFiles, TheFreeSpaceMarginIsAShareOfSmallDisksAndCappedOnLargeOnes) {
+    constexpr uint64_t MiB = 1 << 20;
+    EXPECT_EQ(free_space_margin(100 * MiB), 5 * MiB);
+    EXPECT_EQ(free_space_margin(uint64_t{1000} * 1024 * MiB), 256 * MiB);
+    struct Case {
+        DiskSpace space;
+        uint64_t more;
+        bool fits;
+    };
+    const std::vector<Case> cases{
+        {{50 * MiB, 100 * MiB}, 45 * MiB, true},
+        {{50 * MiB, 100 * MiB}, 45 * MiB + 1, false},
+        {{5 * MiB, 100 * MiB}, 0, true},
+        {{5 * MiB - 1, 100 * MiB}, 0, false},
+        {{0, 100 * MiB}, 0, false},
+        {{300 * MiB, uint64_t{1000} * 1024 * MiB}, 44 * MiB, true},
+        {{300 * MiB, uint64_t{1000} * 1024 * MiB}, 45 * MiB, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(leaves_margin(c.space, c.more), c.fits) << c.space.available << " " << c.more;
+}
+
+TEST(DownloadFiles, UnlinksOnlyTheSameFile) {
+    TempHome home;
+    const std::string path = home.root + "/x.part";
+    TempHome::write(path, "ours");
+    auto ours = regular_file_identity(path);
+    ASSERT_TRUE(ours);
+    // Replaced by another file under the same name: left alone. (Ours stays elsewhere, so
+    // its inode number cannot be handed to the new file.)
+    std::filesystem::rename(path, home.root + "/ours-moved");
+    TempHome::write(home.root + "/other", "theirs");
+    std::filesystem::rename(home.root + "/other", path);
+    EXPECT_FALSE(unlink_if_same(path, *ours));
+    EXPECT_EQ(TempHome::read(path), "theirs");
+    auto theirs = regular_file_identity(path);
+    ASSERT_TRUE(theirs);
+    EXPECT_TRUE(unlink_if_same(path, *theirs));
+    EXPECT_FALSE(TempHome::exists(path));
+    // Symbolic links and directories are never a partial file.
+    std::filesystem::create_symlink(home.root + "/target", path);
+    EXPECT_FALSE(regular_file_identity(path));
+    std::filesystem::create_directory(home.root + "/d");
+    EXPECT_FALSE(regular_file_identity(home.root + "/d"));
+}
+
+namespace {
+
+constexpr uint64_t kMiB = 1 << 20;
+
+// A download directory on a file system of `total` bytes with `available` free, as the test says.
+struct SpaceHarness {
+    TempHome home;
+    velmora::testing::FakeNotifier notifier;
+    velmora::testing::FakeLauncher launcher;
+    DiskSpace space{500 * kMiB, 1000 * kMiB};  // margin: 50 MiB
+    int move_error = 0;                        // the final move's errno, 0: the real move
+    std::shared_ptr<Downloads> downloads;
+    std::string dir = home.root + "/dl";
+
+    SpaceHarness() {
+        DownloadsOptions options = options_for(home.home);
+        options.space = [this](const std::string&) { return std::optional<DiskSpace>(space); };
+        options.move = [this](const std::string& from, const std::string& to) {
+            return move_error ? move_error : move_no_replace(from, to);
+        };
+        downloads = std::make_shared<Downloads>(notifier, launcher, std::move(options));
+    }
+    std::string last_title() {
+        return notifier.posted.empty() ? "" : notifier.posted.back().request.title;
+    }
+};
+
+}  // namespace
+
+TEST(Downloads, AnAnnouncedSizeThatWouldEatTheMarginIsRefusedWithNothingLeft) {
+    SpaceHarness h;
+    EXPECT_FALSE(h.downloads->begin({"huge.iso", h.dir, 451 * kMiB}).has_value());
+    EXPECT_EQ(h.last_title(), "Download failed: not enough disk space");
+    EXPECT_EQ(h.notifier.posted.back().request.body, "huge.iso");
+    EXPECT_TRUE(names_in(h.dir).empty());
+    EXPECT_EQ(h.downloads->active(), 0u);
+    // One that fits starts.
+    EXPECT_TRUE(h.downloads->begin({"fits.iso", h.dir, 449 * kMiB}).has_value());
+}
+
+TEST(Downloads, ADownloadOfUnknownSizeStopsBeforeTheMarginAndLeavesNothing) {
+    SpaceHarness h;
+    auto plan = h.downloads->begin({"stream.bin", h.dir, 0});
+    ASSERT_TRUE(plan);
+    TempHome::write(plan->partial_path, "bytes");
+    plan->created();
+    // Plenty of room: goes on.
+    EXPECT_TRUE(plan->received(100 * kMiB));
+    // The disk fills (by this download or another program): the next look stops it.
+    h.space.available = 49 * kMiB;
+    EXPECT_TRUE(plan->received(100 * kMiB + 1));  // too soon to look again
+    EXPECT_FALSE(plan->received(120 * kMiB));
+    plan->failed("cancelled");
+    EXPECT_TRUE(names_in(h.dir).empty());
+    EXPECT_EQ(h.last_title(), "Download failed: not enough disk space");
+    EXPECT_EQ(h.notifier.posted.size(), 1u);
+}
+
+TEST(Downloads, AnAnnouncedSizeCountsWhatIsStillToCome) {
+    SpaceHarness h;
+    auto plan = h.downloads->begin({"big.iso", h.dir, 400 * kMiB});
+    ASSERT_TRUE(plan);
+    // Another program took space meanwhile: 200 MiB still to come, 240 MiB free, margin 50.
+    h.space.available = 240 * kMiB;
+    EXPECT_FALSE(plan->received(200 * kMiB));
+}
+
+TEST(Downloads, AFileTheProgramDidNotCreateIsNeverUnlinked) {
+    SpaceHarness h;
+    auto plan = h.downloads->begin({"report.pdf", h.dir, 0});
+    ASSERT_TRUE(plan);
+    // Someone else put a file at the partial name first; the engine refuses to write there
+    // and fails without ever creating the file.
+    TempHome::write(plan->partial_path, "planted");
+    plan->failed("file exists");
+    EXPECT_EQ(TempHome::read(plan->partial_path), "planted");
+    EXPECT_EQ(h.last_title(), "Download failed");
+
+    // Created by the engine, then swapped for another file: the other file stays too.
+    auto second = h.downloads->begin({"report.pdf", h.dir, 0});
+    ASSERT_TRUE(second);
+    TempHome::write(second->partial_path, "ours");
+    second->created();
+    std::filesystem::rename(second->partial_path, h.home.root + "/moved-away");
+    TempHome::write(second->partial_path, "swapped in");
+    second->failed("network");
+    EXPECT_EQ(TempHome::read(second->partial_path), "swapped in");
+}
+
+TEST(Downloads, WhenTheFinalMoveFailsTheFinishedBytesStayAndTheNotificationSaysWhere) {
+    SpaceHarness h;
+    // As on a FUSE file system without hard links whose rename has no RENAME_NOREPLACE.
+    h.move_error = EINVAL;
+    auto plan = h.downloads->begin({"photo.jpg", h.dir, 0});
+    ASSERT_TRUE(plan);
+    TempHome::write(plan->partial_path, "all the bytes");
+    plan->created();
+    plan->finished();
+    EXPECT_EQ(TempHome::read(plan->partial_path), "all the bytes");
+    EXPECT_EQ(names_in(h.dir).size(), 1u);
+    ASSERT_EQ(h.notifier.posted.size(), 1u);
+    EXPECT_EQ(h.last_title(), "Download complete, kept under a temporary name");
+    EXPECT_EQ(h.notifier.posted[0].request.body, plan->partial_path);
+    // A click shows that file.
+    h.notifier.posted[0].callback({platform::NotificationResponse::Kind::clicked});
+    ASSERT_EQ(h.launcher.revealed.size(), 1u);
+    EXPECT_EQ(h.launcher.revealed[0], std::vector<std::string>{plan->partial_path});
+}
+
+TEST(Downloads, OnlyABoundedNumberRunAtOnce) {
+    SpaceHarness h;
+    std::vector<platform::DownloadPlan> running;
+    for (unsigned i = 0; i < Downloads::kMaxAtOnce; ++i) {
+        auto plan = h.downloads->begin({"f" + std::to_string(i), h.dir, 0});
+        ASSERT_TRUE(plan);
+        running.push_back(std::move(*plan));
+    }
+    EXPECT_EQ(h.downloads->active(), Downloads::kMaxAtOnce);
+    EXPECT_FALSE(h.downloads->begin({"one more", h.dir, 0}).has_value());
+    EXPECT_EQ(h.last_title(), "Download failed: too many downloads at once");
+    EXPECT_EQ(h.notifier.posted.back().request.body, "one more");
+    // Once the engine lets go of one, another may start.
+    TempHome::write(running[0].partial_path, "x");
+    running[0].finished();
+    running.erase(running.begin());
+    EXPECT_EQ(h.downloads->active(), Downloads::kMaxAtOnce - 1);
+    EXPECT_TRUE(h.downloads->begin({"now it fits", h.dir, 0}).has_value());
 }

@@ -72,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"https://user:secret@app.velmora.chat/", true, "", nullptr},
         Case{"wss://app.velmora.chat/socket", true, "", nullptr},
         // Plain http to a service host loads the https form instead, keeping everything else.
-        Case{"http://app.velmora.chat/a/b?c=d#e", false, "https://app.velmora.chat/a/b?c=d#e", nullptr},
+        Case{"http://app.velmora.chat/a/b?c=d#e", false, "https://app.velmora.chat/a/b?c=d#e",
+             nullptr},
         Case{"http://velmora.chat:80/", false, "https://velmora.chat/", nullptr},
         Case{"http://WWW.velmora.chat/", false, "https://www.velmora.chat/", nullptr},
         Case{"http://app.velmora.chat:8080/x", false, "https://app.velmora.chat:8080/x", nullptr},
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"https://evil.app.velmora.chat/", false, "", "https://evil.app.velmora.chat/"},
         Case{"https://chat.velmora.chat/", false, "", "https://chat.velmora.chat/"},
         Case{"https://app.velmora.chat./", false, "", "https://app.velmora.chat./"},
-        Case{"https://velmora.chat.elsewhere.test/", false, "", "https://velmora.chat.elsewhere.test/"},
+        Case{"https://velmora.chat.elsewhere.test/", false, "",
+             "https://velmora.chat.elsewhere.test/"},
         Case{"https://appvelmora.chat/", false, "", "https://appvelmora.chat/"},
         // User information does not make a foreign host a service host.
         Case{"https://app.velmora.chat@elsewhere.test/", false, "",
@@ -94,17 +96,18 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"mailto:someone@elsewhere.test", false, "", "mailto:someone@elsewhere.test"},
         Case{"MAILTO:someone@elsewhere.test?subject=Hi", false, "",
              "mailto:someone@elsewhere.test?subject=Hi"},
+        // A mail client gets only what starts a message: never a file to attach.
+        Case{"mailto:someone@elsewhere.test?attach=/home/u/.ssh/id_ed25519&subject=Hi", false, "",
+             "mailto:someone@elsewhere.test?subject=Hi"},
         // Everything else is the engine's business.
-        Case{"tel:+15551234", true, "", nullptr},
-        Case{"about:blank", true, "", nullptr},
+        Case{"tel:+15551234", true, "", nullptr}, Case{"about:blank", true, "", nullptr},
         Case{"data:text/html,<p>hi</p>", true, "", nullptr},
         Case{"blob:https://app.velmora.chat/5f0c-11", true, "", nullptr},
         Case{"file:///etc/passwd", true, "", nullptr},
         Case{"velmora://localhost/index.html", true, "", nullptr},
         Case{"ftp://elsewhere.test/file", true, "", nullptr},
         // Text that does not parse is allowed and nothing is opened.
-        Case{"", true, "", nullptr},
-        Case{"not a url", true, "", nullptr},
+        Case{"", true, "", nullptr}, Case{"not a url", true, "", nullptr},
         Case{"https://exa mple.test/", true, "", nullptr},
         Case{"https://[::1/", true, "", nullptr}));
 

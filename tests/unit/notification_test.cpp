@@ -399,3 +399,34 @@ TEST_F(NotificationBodyClickTest, OnlyABodyClickReachesTheHandlerWithItsTokenWhe
         EXPECT_EQ(page, c.page) << c.notification << " " << c.response.action_id;
     }
 }
+
+TEST_F(NotificationServiceTest, APageGetsABoundedNumberOfListenersAndANewPageItsOwn) {
+    const auto limit = services::NotificationService::kMaxListenersPerPage;
+    for (uint64_t i = 0; i < limit; ++i) listen(i);
+    auto refused = call("register_listener",
+                        {{"event", "actionPerformed"}, {"handler", {{"__velmoraChannel", 999u}}}});
+    ASSERT_TRUE(refused.has_value());
+    ASSERT_FALSE(refused->ok());
+    EXPECT_NE(refused->value().get<std::string>().find("too many notification listeners"),
+              std::string::npos)
+        << refused->value();
+
+    // The listeners still work, and removing one makes room for another.
+    ok("remove_listener", {{"event", "actionPerformed"}, {"channelId", 0u}});
+    listen(1000);
+
+    // A new document starts with none of the old page's listeners counted.
+    page_gone_->store(true);
+    page_gone_ = std::make_shared<framework::PageGone>(false);
+    for (uint64_t i = 0; i < limit; ++i) listen(i);
+}
+
+TEST_F(NotificationServiceTest, NotificationsNameTheAppsIconAndCarryItsPicture) {
+    ok("notify", {{"options", {{"title", "Hi"}}}});
+    ASSERT_EQ(posted().size(), 1u);
+    const auto& request = posted()[0].request;
+    EXPECT_EQ(request.icon_name, "com.velmora.desktop");
+    ASSERT_TRUE(request.icon_image);
+    EXPECT_EQ(request.icon_image->width, 64u);
+    EXPECT_EQ(request.icon_image->rgba.size(), 64u * 64u * 4u);
+}

@@ -177,6 +177,14 @@ TEST_F(OpenerCommands, OpenUrlHandsTheUrlUnchangedToTheLauncher) {
     EXPECT_EQ(platform_->launcher_.opened[2].first, "tel:+15551234");
 }
 
+TEST_F(OpenerCommands, AMailtoLinkLosesEveryFieldButThoseThatStartAMessage) {
+    auto result = call(
+        "open_url", {{"url", "mailto:a@elsewhere.test?subject=S&attach=%2Fetc%2Fpasswd&body=B"}});
+    ASSERT_TRUE(result && result->ok());
+    ASSERT_EQ(platform_->launcher_.opened.size(), 1u);
+    EXPECT_EQ(platform_->launcher_.opened[0].first, "mailto:a@elsewhere.test?subject=S&body=B");
+}
+
 TEST_F(OpenerCommands, DefaultScopeRefusalsCarryTheExactText) {
     struct Case {
         const char* command;

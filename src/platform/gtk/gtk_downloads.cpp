@@ -32,6 +32,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     request.suggested_name = suggested ? suggested : "";
     if (const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD))
         request.user_download_dir = dir;
+    if (WebKitURIResponse* response = webkit_download_get_response(download))
+        request.expected_bytes = webkit_uri_response_get_content_length(response);
     state->plan = (*decider)(request);
     if (!state->plan) {
         state->ended = true;
@@ -42,6 +44,19 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, state->plan->partial_path.c_str());
     return TRUE;
+}
+
+void on_created_destination(WebKitDownload* download, const gchar*, gpointer) {
+    DownloadState* state = state_of(download);
+    if (!state || state->ended || !state->plan || !state->plan->created) return;
+    state->plan->created();
+}
+
+void on_received_data(WebKitDownload* download, guint64, gpointer) {
+    DownloadState* state = state_of(download);
+    if (!state || state->ended || !state->plan || !state->plan->received) return;
+    if (!state->plan->received(webkit_download_get_received_data_length(download)))
+        webkit_download_cancel(download);  // reported as failed
 }
 
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
@@ -65,6 +80,8 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         G_OBJECT(download), kStateKey, new DownloadState,
         +[](gpointer p) { delete static_cast<DownloadState*>(p); });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+    g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), nullptr);
+    g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), nullptr);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), nullptr);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }

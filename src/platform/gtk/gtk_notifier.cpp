@@ -1,13 +1,18 @@
 #include "platform/gtk/gtk_notifier.h"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/notification_text.h"
 
 namespace velmora::platform::gtk {
 namespace {
@@ -17,6 +22,13 @@ constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 // The action key that servers invoke when the body of the notification is clicked.
 constexpr const char* kDefaultAction = "default";
+// A server that does not answer GetCapabilities within this time is taken to render markup.
+constexpr int kCapabilitiesTimeoutMs = 5000;
+
+struct VariantUnref {
+    void operator()(GVariant* v) const { g_variant_unref(v); }
+};
+using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 struct Outgoing {
     NotificationRequest request;
@@ -43,9 +55,32 @@ struct GtkNotifier::State {
     // taken by that ActionInvoked and dropped with the notification.
     std::map<std::pair<std::string, guint32>, std::string> activation_tokens;
 
+    // What the server owning the name renders, asked again whenever the owner changes.
+    // Notifications wait for the answer. Until a server says otherwise the body is escaped:
+    // escaped text is at worst shown with entities, raw text can be shown as something else.
+    std::string server_owner;
+    bool capabilities_known = false;
+    bool asking_capabilities = false;
+    bool ask_capabilities_again = false;
+    bool body_markup = true;
+    std::deque<Outgoing> waiting_for_capabilities;
+
+    // Bursts: a notification past the burst replaces the last one sent, which needs that
+    // one's id; while its reply is on the way only the newest replacement waits.
+    NotificationBurst burst;
+    uint64_t last_sent = 0;  // sequence number of the last Notify
+    bool last_pending = false;
+    guint32 last_id = 0;
+    std::optional<Outgoing> held;
+
+    // Whether the icon theme knows the application's icon name; asked once.
+    std::optional<bool> theme_has_icon;
+
     void shut_down() {
         alive = false;
         waiting_for_bus.clear();
+        waiting_for_capabilities.clear();
+        held.reset();
         awaiting.clear();
         activation_tokens.clear();
         if (connection) {
@@ -65,7 +100,8 @@ using State = GtkNotifier::State;
 using StateRef = std::shared_ptr<State>;
 using WeakState = std::weak_ptr<State>;
 
-void send_now(const StateRef& state, Outgoing outgoing);
+void deliver(const StateRef& state, Outgoing outgoing);
+void dispatch(const StateRef& state, Outgoing outgoing);
 
 void free_weak_state(gpointer data) { delete static_cast<WeakState*>(data); }
 
@@ -139,10 +175,24 @@ void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*,
 void on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto state = static_cast<WeakState*>(data)->lock();
     if (!state || !state->alive) return;
+    state->server_owner.clear();
+    state->last_id = 0;
     auto awaiting = std::move(state->awaiting);
     state->awaiting.clear();
     state->activation_tokens.clear();
     for (auto& [key, callback] : awaiting) callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
+}
+
+void ask_capabilities(const StateRef& state);
+
+// A new owner of the name is another server (a restart, another program): ask it afresh.
+void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !state->alive || !owner || state->server_owner == owner) return;
+    state->server_owner = owner;
+    state->last_id = 0;
+    state->capabilities_known = false;
+    ask_capabilities(state);
 }
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
@@ -170,17 +220,20 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
         bus, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_notification_closed, new WeakState(state), free_weak_state);
     state->name_watch = g_bus_watch_name_on_connection(bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                       nullptr, on_server_vanished, new WeakState(state),
-                                                       free_weak_state);
+                                                       on_server_appeared, on_server_vanished,
+                                                       new WeakState(state), free_weak_state);
     auto waiting = std::move(state->waiting_for_bus);
     state->waiting_for_bus.clear();
-    for (auto& outgoing : waiting) send_now(state, std::move(outgoing));
+    for (auto& outgoing : waiting) deliver(state, std::move(outgoing));
 }
 
 struct NotifyCall {
     StateRef state;
     NotificationCallback on_response;
+    uint64_t sequence = 0;
 };
+
+void send_now(const StateRef& state, Outgoing outgoing, guint32 replaces_id);
 
 void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
@@ -188,18 +241,55 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_finish(
         G_DBUS_CONNECTION(source), result, &raw_error));
     GErrorPtr error(raw_error);
-    // A refused or unanswered notification is not reported: the page was answered long ago.
-    if (!reply || !call->state->alive || !call->on_response) return;
-    if (g_dbus_message_get_message_type(reply.get()) != G_DBUS_MESSAGE_TYPE_METHOD_RETURN) return;
-    GVariant* body = g_dbus_message_get_body(reply.get());
-    const gchar* sender = g_dbus_message_get_sender(reply.get());
-    if (!body || !sender || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return;
+    const StateRef& state = call->state;
+    if (!state->alive) return;
     guint32 id = 0;
-    g_variant_get(body, "(u)", &id);
-    call->state->awaiting[{sender, id}] = std::move(call->on_response);
+    const gchar* sender = nullptr;
+    if (reply &&
+        g_dbus_message_get_message_type(reply.get()) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+        GVariant* body = g_dbus_message_get_body(reply.get());
+        sender = g_dbus_message_get_sender(reply.get());
+        if (body && sender && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")))
+            g_variant_get(body, "(u)", &id);
+    }
+    // A refused or unanswered notification is not reported: the page was answered long ago.
+    if (id != 0) {
+        // A replacement keeps the id of the notification it replaced; the old one's callback
+        // goes with it.
+        state->activation_tokens.erase({sender, id});
+        if (call->on_response)
+            state->awaiting[{sender, id}] = std::move(call->on_response);
+        else
+            state->awaiting.erase({sender, id});
+    }
+    if (call->sequence == state->last_sent) {
+        state->last_pending = false;
+        state->last_id = id;
+        if (state->held) {
+            Outgoing held = std::move(*state->held);
+            state->held.reset();
+            send_now(state, std::move(held), state->last_id);
+        }
+    }
 }
 
-GVariant* notify_parameters(const NotificationRequest& request) {
+GVariant* image_data(const RgbaImage& image) {
+    GVariant* pixels =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.rgba.data(), image.rgba.size(), 1);
+    return g_variant_new("(iiibii@ay)", static_cast<gint32>(image.width),
+                         static_cast<gint32>(image.height), static_cast<gint32>(image.width * 4),
+                         TRUE, 8, 4, pixels);
+}
+
+bool theme_has_icon(State& state, const std::string& name) {
+    if (!state.theme_has_icon) {
+        GtkIconTheme* theme = gtk_icon_theme_get_default();
+        state.theme_has_icon = theme && gtk_icon_theme_has_icon(theme, name.c_str());
+    }
+    return *state.theme_has_icon;
+}
+
+GVariant* notify_parameters(State& state, const NotificationRequest& request, guint32 replaces_id) {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     // Servers only report a click on the body when a "default" action exists, and the user
@@ -218,26 +308,99 @@ GVariant* notify_parameters(const NotificationRequest& request) {
     if (request.sound) {
         g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(request.sound->c_str()));
     }
-    return g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), 0u, "", request.title.c_str(),
-                         request.body.c_str(), &actions, &hints, -1);
+    // The picture only where the name finds nothing, else servers show it as the message's image.
+    const RgbaImage* icon = request.icon_image.get();
+    if (icon && icon->width > 0 &&
+        icon->rgba.size() == std::size_t{icon->width} * icon->height * 4 &&
+        (request.icon_name.empty() || !theme_has_icon(state, request.icon_name))) {
+        g_variant_builder_add(&hints, "{sv}", "image-data", image_data(*icon));
+    }
+    NotificationText text = notification_text(request.title, request.body, state.body_markup);
+    return g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), replaces_id,
+                         request.icon_name.c_str(), text.title.c_str(), text.body.c_str(), &actions,
+                         &hints, -1);
 }
 
-void send_now(const StateRef& state, Outgoing outgoing) {
+void send_now(const StateRef& state, Outgoing outgoing, guint32 replaces_id) {
     GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(kBusName, kObjectPath, kInterface, "Notify"));
-    g_dbus_message_set_body(message.get(), notify_parameters(outgoing.request));
+    g_dbus_message_set_body(message.get(),
+                            notify_parameters(*state, outgoing.request, replaces_id));
+    state->last_pending = true;
+    auto* call = new NotifyCall{state, std::move(outgoing.on_response), ++state->last_sent};
     // Asynchronous: a server that is slow or missing costs the main loop nothing. Without an
     // owner of the name the bus answers with an error at once (or starts an activatable server).
     g_dbus_connection_send_message_with_reply(state->connection.get(), message.get(),
                                               G_DBUS_SEND_MESSAGE_FLAGS_NONE, -1, nullptr, nullptr,
-                                              on_notify_reply,
-                                              new NotifyCall{state, std::move(outgoing.on_response)});
+                                              on_notify_reply, call);
+}
+
+// Main thread, capabilities known.
+void dispatch(const StateRef& state, Outgoing outgoing) {
+    if (!state->burst.replaces_last(std::chrono::steady_clock::now())) {
+        // Anything still held is older than this one and would replace it.
+        state->held.reset();
+        send_now(state, std::move(outgoing), 0);
+    } else if (state->last_pending) {
+        state->held = std::move(outgoing);
+    } else {
+        send_now(state, std::move(outgoing), state->last_id);
+    }
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
+    StateRef state = *holder;
+    GError* raw_error = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+    GErrorPtr error(raw_error);
+    state->asking_capabilities = false;
+    if (!state->alive) return;
+    if (state->ask_capabilities_again) {
+        state->ask_capabilities_again = false;
+        ask_capabilities(state);
+        return;
+    }
+    bool markup = true;
+    if (reply) {
+        markup = false;
+        GVariantIter* iter = nullptr;
+        const gchar* capability = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        while (g_variant_iter_loop(iter, "&s", &capability)) {
+            if (std::string_view(capability) == "body-markup") markup = true;
+        }
+        g_variant_iter_free(iter);
+    }
+    state->body_markup = markup;
+    state->capabilities_known = true;
+    auto waiting = std::move(state->waiting_for_capabilities);
+    state->waiting_for_capabilities.clear();
+    for (auto& outgoing : waiting) dispatch(state, std::move(outgoing));
+}
+
+void ask_capabilities(const StateRef& state) {
+    if (!state->connection) return;
+    if (state->asking_capabilities) {
+        state->ask_capabilities_again = true;
+        return;
+    }
+    state->asking_capabilities = true;
+    g_dbus_connection_call(state->connection.get(), kBusName, kObjectPath, kInterface,
+                           "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs, nullptr, on_capabilities,
+                           new StateRef(state));
 }
 
 // Main thread.
 void deliver(const StateRef& state, Outgoing outgoing) {
     if (!state->alive) return;
     if (state->connection) {
-        send_now(state, std::move(outgoing));
+        if (state->capabilities_known) {
+            dispatch(state, std::move(outgoing));
+        } else {
+            state->waiting_for_capabilities.push_back(std::move(outgoing));
+            if (!state->asking_capabilities) ask_capabilities(state);
+        }
         return;
     }
     state->waiting_for_bus.push_back(std::move(outgoing));

@@ -1,12 +1,21 @@
 #include "services/download/download_name.h"
 
+#include "platform/notification_text.h"
+
 namespace velmora::services::download {
 namespace {
 
 constexpr size_t kMaxNameBytes = 200;
 constexpr size_t kMaxExtensionBytes = 16;
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+// Control characters, and format characters that change how the rest of the name is shown
+// without showing themselves: bidirectional embeddings, overrides, isolates and marks (which
+// can make "exe.pdf" read as "fdp.exe"), zero-width characters, the soft hyphen, the BOM.
+bool is_hidden(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xad || c == 0x61c || c == 0x180e ||
+           (c >= 0x200b && c <= 0x200f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2060 && c <= 0x206f) || c == 0xfeff || (c >= 0xfff9 && c <= 0xfffb);
+}
 
 // Cuts UTF-8 text to at most `max` bytes without splitting a character.
 std::string cut_utf8(std::string_view text, size_t max) {
@@ -30,8 +39,16 @@ std::string safe_download_name(std::string_view suggested) {
     std::string_view last =
         slash == std::string_view::npos ? suggested : suggested.substr(slash + 1);
     std::string name;
-    for (char c : last) {
-        if (!is_control(static_cast<unsigned char>(c))) name += c;
+    while (!last.empty()) {
+        char32_t c = 0;
+        std::size_t n = platform::utf8_sequence(last, &c);
+        // Bytes that are not UTF-8 go: file managers and notifications could not show them.
+        if (n == 0) {
+            last.remove_prefix(1);
+            continue;
+        }
+        if (!is_hidden(c)) name.append(last.substr(0, n));
+        last.remove_prefix(n);
     }
     // No hidden files and no "." or "..": leading and trailing dots and spaces go.
     size_t first = name.find_first_not_of(". ");

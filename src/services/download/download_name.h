@@ -6,9 +6,10 @@
 
 namespace velmora::services::download {
 
-// The last path part of `suggested` ('/' and '\\' both separate), without control characters,
-// surrounding spaces and dots, and at most 200 bytes (cut on a character boundary, keeping a
-// short extension). "download" when nothing is left.
+// The last path part of `suggested` ('/' and '\\' both separate), without invalid UTF-8,
+// control characters, invisible format characters (bidirectional overrides and isolates,
+// zero-width marks), surrounding spaces and dots, and at most 200 bytes (cut on a character
+// boundary, keeping a short extension). "download" when nothing is left.
 std::string safe_download_name(std::string_view suggested);
 
 // The n-th name to try when `name` is taken: n = 0 is the name itself, then "report (1).pdf",

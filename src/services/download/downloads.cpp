@@ -1,62 +1,146 @@
 #include "services/download/downloads.h"
 
-#include <unistd.h>
+#include <algorithm>
 
-#include "services/download/download_files.h"
 #include "services/download/download_name.h"
 
 namespace velmora::services::download {
+namespace {
+
+// What the notifications say, all in one place.
+constexpr const char* kCompleteTitle = "Download complete";
+constexpr const char* kFailedTitle = "Download failed";
+constexpr const char* kNoSpaceTitle = "Download failed: not enough disk space";
+constexpr const char* kTooManyTitle = "Download failed: too many downloads at once";
+// The body then names the file's path.
+constexpr const char* kKeptTitle = "Download complete, kept under a temporary name";
+
+// Free space is looked at again after this share of the margin has arrived, so no single
+// stretch between two looks can use up the margin.
+constexpr uint64_t kUnknownSpaceStep = uint64_t{1} << 20;
+
+std::string file_name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+// One download between begin() and the engine letting go of its plan.
+struct Downloads::Active {
+    std::shared_ptr<Downloads> owner;
+    std::string partial;
+    std::string dir;
+    std::string name;
+    uint64_t expected = 0;
+    uint64_t step = kUnknownSpaceStep;
+    uint64_t checked_at = 0;
+    // The partial file as the engine made it: only this file is ever unlinked.
+    std::optional<FileIdentity> created;
+    bool out_of_space = false;
+
+    ~Active() { --owner->active_; }
+};
+
+Downloads::Downloads(platform::Notifier& notifier, platform::Launcher& launcher,
+                     DownloadsOptions options)
+    : notifier_(notifier), launcher_(launcher), options_(std::move(options)) {
+    if (!options_.move) options_.move = move_no_replace;
+    if (!options_.space) options_.space = disk_space;
+}
 
 std::optional<platform::DownloadPlan> Downloads::begin(const platform::DownloadRequest& request) {
     const std::string name = safe_download_name(request.suggested_name);
     const std::string dir = download_directory(request.user_download_dir, options_.home);
+    if (active_ >= kMaxAtOnce) {
+        notify(kTooManyTitle, name);
+        return std::nullopt;
+    }
     if (!ensure_directory(dir)) {
-        notify_failed(name);
+        notify(kFailedTitle, name);
+        return std::nullopt;
+    }
+    auto space = options_.space(dir);
+    if (space && !leaves_margin(*space, request.expected_bytes)) {
+        notify(kNoSpaceTitle, name);
         return std::nullopt;
     }
     auto partial = partial_path(dir, name);
     if (!partial) {
-        notify_failed(name);
+        notify(kFailedTitle, name);
         return std::nullopt;
     }
 
+    ++active_;
+    auto active = std::make_shared<Active>();
+    active->owner = shared_from_this();
+    active->partial = partial.value();
+    active->dir = dir;
+    active->name = name;
+    active->expected = request.expected_bytes;
+    if (space) active->step = std::max<uint64_t>(free_space_margin(space->total) / 4, 64 << 10);
+
     platform::DownloadPlan plan;
     plan.partial_path = partial.value();
-    plan.finished = [self = shared_from_this(), this, partial = partial.value(), dir, name] {
-        auto saved = place_without_overwrite(partial, dir, name);
-        if (!saved) {
-            ::unlink(partial.c_str());
-            notify_failed(name);
-            return;
-        }
-        const std::string path = saved.value();
-        platform::NotificationRequest note;
-        note.app_name = options_.app_name;
-        note.desktop_entry = options_.desktop_entry;
-        note.title = "Download complete";
-        note.body = path.substr(path.rfind('/') + 1);
-        notifier_.post(std::move(note),
-                       [self, this, path](const platform::NotificationResponse& r) {
-                           if (r.kind == platform::NotificationResponse::Kind::clicked)
-                               launcher_.reveal({path}, r.activation_token, nullptr);
-                       });
+    plan.created = [active] { active->created = regular_file_identity(active->partial); };
+    plan.received = [active](uint64_t received) {
+        if (received - active->checked_at < active->step) return true;
+        active->checked_at = received;
+        auto now = active->owner->options_.space(active->dir);
+        uint64_t still_to_come = active->expected > received ? active->expected - received : 0;
+        if (!now || leaves_margin(*now, still_to_come)) return true;
+        active->out_of_space = true;
+        return false;
     };
-    plan.failed = [self = shared_from_this(), this, partial = partial.value(),
-                   name](const std::string&) {
-        // Whatever arrived is of no use; the user is told and can start again.
-        ::unlink(partial.c_str());
-        notify_failed(name);
+    plan.finished = [active] {
+        Downloads& self = *active->owner;
+        auto saved =
+            place_without_overwrite(active->partial, active->dir, active->name, self.options_.move);
+        if (saved) {
+            self.notify_revealing(kCompleteTitle, file_name_of(saved.value()), saved.value());
+        } else if (regular_file_identity(active->partial)) {
+            // The bytes are all here; only the last move failed (a file system without
+            // hard links or RENAME_NOREPLACE). Keep them where they are and say where.
+            self.notify_revealing(kKeptTitle, active->partial, active->partial);
+        } else {
+            self.notify(kFailedTitle, active->name);
+        }
+    };
+    plan.failed = [active](const std::string&) {
+        Downloads& self = *active->owner;
+        // A download that stopped with the disk below the margin was stopped by it, whether
+        // by us or by the file system's "no space left".
+        auto space = self.options_.space(active->dir);
+        bool no_space = active->out_of_space || (space && !leaves_margin(*space, 0));
+        // Whatever arrived is of no use; only the file the engine made for it goes.
+        if (active->created) unlink_if_same(active->partial, *active->created);
+        self.notify(no_space ? kNoSpaceTitle : kFailedTitle, active->name);
     };
     return plan;
 }
 
-void Downloads::notify_failed(const std::string& name) {
+void Downloads::notify(const char* title, const std::string& body) {
     platform::NotificationRequest note;
     note.app_name = options_.app_name;
     note.desktop_entry = options_.desktop_entry;
-    note.title = "Download failed";
-    note.body = name;
+    note.icon_name = options_.icon_name;
+    note.icon_image = options_.icon_image;
+    note.title = title;
+    note.body = body;
     notifier_.post(std::move(note), nullptr);
+}
+
+void Downloads::notify_revealing(const char* title, const std::string& body,
+                                 const std::string& path) {
+    platform::NotificationRequest note;
+    note.app_name = options_.app_name;
+    note.desktop_entry = options_.desktop_entry;
+    note.icon_name = options_.icon_name;
+    note.icon_image = options_.icon_image;
+    note.title = title;
+    note.body = body;
+    notifier_.post(std::move(note),
+                   [self = shared_from_this(), path](const platform::NotificationResponse& r) {
+                       if (r.kind == platform::NotificationResponse::Kind::clicked)
+                           self->launcher_.reveal({path}, r.activation_token, nullptr);
+                   });
 }
 
 }  // namespace velmora::services::download

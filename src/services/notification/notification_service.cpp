@@ -5,6 +5,7 @@
 
 #include "bridge/command_args.h"
 #include "config/app_config.h"
+#include "config/window_icon.h"
 #include "framework/app.h"
 
 namespace velmora::services {
@@ -26,6 +27,9 @@ Status NotificationService::initialize(framework::App& app) {
     product_name_ = config.product_name;
     // Servers match this against installed desktop files to show our name and icon.
     desktop_entry_ = config.desktop_id;
+    // Installed, the icon carries the desktop-file id as its name in the hicolor theme.
+    icon_name_ = config.desktop_id;
+    icon_image_ = config::notification_icon();
     return ok_status();
 }
 
@@ -60,6 +64,8 @@ framework::CommandResult NotificationService::notify(const framework::CommandCal
     platform::NotificationRequest request;
     request.app_name = product_name_;
     request.desktop_entry = desktop_entry_;
+    request.icon_name = icon_name_;
+    request.icon_image = icon_image_;
     request.title = options.title.value_or(product_name_);
     request.body = options.body.value_or("");
     if (options.sound) request.sound = freedesktop_sound_name(*options.sound);
@@ -124,6 +130,15 @@ framework::CommandResult NotificationService::register_listener(const framework:
     auto channel = args.required_channel("handler");
     if (!channel) return framework::CommandResult::reject(channel.error());
     std::lock_guard lock(listeners_mutex_);
+    std::erase_if(listeners_, [](const Listener& l) { return l.channel.closed(); });
+    const auto* page = channel.value().page();
+    auto of_page = std::count_if(listeners_.begin(), listeners_.end(),
+                                 [&](const Listener& l) { return l.channel.page() == page; });
+    if (of_page >= static_cast<std::ptrdiff_t>(kMaxListenersPerPage)) {
+        return framework::CommandResult::reject(
+            "too many notification listeners on this page (at most " +
+            std::to_string(kMaxListenersPerPage) + ")");
+    }
     listeners_.push_back({std::move(event.value()), std::move(channel.value())});
     return framework::CommandResult(nullptr);
 }

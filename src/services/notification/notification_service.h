@@ -19,16 +19,20 @@ using BodyClickHandler = std::function<void(framework::App&, const std::string& 
 
 class NotificationService final : public framework::Service {
 public:
-    // `on_body_click` runs for a click on the body of any notification the page raised,
-    // whether or not the page listens for actions; null: such clicks only reach listeners.
-    explicit NotificationService(BodyClickHandler on_body_click = {})
-        : Service("notification"), on_body_click_(std::move(on_body_click)) {}
+  // A page that registers more listeners than this is refused: each one costs a message
+  // per click, and a page that needs more has lost track of its own.
+  static constexpr std::size_t kMaxListenersPerPage = 256;
 
-    Status initialize(framework::App& app) override;
-    std::vector<std::string> page_scripts() const override;
-    // Worker thread.
-    std::optional<framework::CommandResult> handle_command(framework::App& app,
-                                                           const framework::CommandCall& call) override;
+  // `on_body_click` runs for a click on the body of any notification the page raised,
+  // whether or not the page listens for actions; null: such clicks only reach listeners.
+  explicit NotificationService(BodyClickHandler on_body_click = {})
+      : Service("notification"), on_body_click_(std::move(on_body_click)) {}
+
+  Status initialize(framework::App& app) override;
+  std::vector<std::string> page_scripts() const override;
+  // Worker thread.
+  std::optional<framework::CommandResult> handle_command(
+      framework::App& app, const framework::CommandCall& call) override;
 
 private:
     struct Listener {
@@ -52,6 +56,8 @@ private:
     platform::Notifier* notifier_ = nullptr;
     std::string product_name_;
     std::string desktop_entry_;
+    std::string icon_name_;
+    std::shared_ptr<const platform::RgbaImage> icon_image_;
 
     mutable std::mutex types_mutex_;
     std::map<std::string, std::vector<platform::NotificationAction>> action_types_;

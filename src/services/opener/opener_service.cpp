@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "bridge/command_args.h"
+#include "config/link_rules.h"
 #include "framework/app.h"
 
 namespace velmora::services::opener {
@@ -91,7 +92,11 @@ std::optional<CommandResult> OpenerService::handle_command(framework::App& app,
 CommandResult OpenerService::open_url(framework::App& app, const CommandCall& call) {
     auto request = admitted_request(scope_, call, ScopeEntry::Target::url);
     if (!request) return CommandResult::reject(request.error());
-    return launch(app, answer_limit_, request.value().target, launch_program(request.value().with));
+    std::string target = std::move(request.value().target);
+    // A mail client gets only what starts a message, never "attach=" and the like.
+    if (auto url = config::parse_url(target); url && url->scheme == "mailto")
+        target = config::mail_client_url(std::move(*url)).serialize();
+    return launch(app, answer_limit_, std::move(target), launch_program(request.value().with));
 }
 
 CommandResult OpenerService::open_path(framework::App& app, const CommandCall& call) {

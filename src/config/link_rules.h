@@ -1,0 +1,21 @@
+#pragma once
+// What leaves the program when it hands a link out or writes one to its log.
+#include <string>
+#include <string_view>
+
+#include "config/url.h"
+
+namespace velmora::config {
+
+// A mailto: link as the mail client gets it: the address and only the fields that start a
+// message (to, cc, bcc, subject, body, in any letter case, written as they came). Everything
+// else goes, "attach" first (some clients attach a local file named there), and so does the
+// fragment. Other URLs come back unchanged.
+Url mail_client_url(Url url);
+
+// A URL as log lines show it: scheme, host, port and path. Never the query or fragment
+// (sign-in codes, invite and magic-link tokens) nor the user and password. Text that does
+// not parse is cut at its first '?' or '#'.
+std::string redacted_url(std::string_view text);
+
+}  // namespace velmora::config

@@ -1,0 +1,61 @@
+#pragma once
+// What a notification's text looks like on the wire, and when a burst of notifications stops
+// adding new ones. Portable rules; the platform's notifier applies them.
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace velmora::platform {
+
+// Servers show a line or two of the title and a few lines of the body; anything longer only
+// costs memory and bus traffic.
+inline constexpr std::size_t kMaxNotificationTitleBytes = 256;
+inline constexpr std::size_t kMaxNotificationBodyBytes = 2048;
+
+// Length of the well-formed UTF-8 sequence `text` starts with (1 to 4; code point in
+// `*code_point` when given), or 0 when it starts with none. `text` must not be empty.
+std::size_t utf8_sequence(std::string_view text, char32_t* code_point = nullptr);
+
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
+
+// At most `max_bytes` of `text`, cut on a character boundary; a cut text ends in "…" (counted
+// in `max_bytes`). `text` must be valid UTF-8.
+std::string cap_utf8(std::string_view text, std::size_t max_bytes);
+
+// The text shown literally by a server that renders body markup: & < > ' " as entities.
+std::string escape_markup(std::string_view text);
+
+struct NotificationText {
+    std::string title;
+    std::string body;
+};
+
+// Title and body as sent: valid UTF-8, capped, and the body escaped when the server renders
+// markup in it (titles are never rendered as markup).
+NotificationText notification_text(std::string_view title, std::string_view body, bool body_markup);
+
+// Past `limit` notifications within `window`, each further one replaces the last one shown
+// instead of adding another, until the pace drops. Not thread-safe.
+class NotificationBurst {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr unsigned kDefaultLimit = 10;
+    static constexpr std::chrono::seconds kDefaultWindow{10};
+
+    explicit NotificationBurst(unsigned limit = kDefaultLimit,
+                               Clock::duration window = kDefaultWindow)
+        : limit_(limit), window_(window) {}
+
+    // Counts a notification posted at `now`; true when it should replace the last one shown.
+    bool replaces_last(Clock::time_point now);
+
+  private:
+    unsigned limit_;
+    Clock::duration window_;
+    std::deque<Clock::time_point> recent_;  // at most `limit_` times, oldest first
+};
+
+}  // namespace velmora::platform
