@@ -20,6 +20,8 @@ packages=(
   desktop-file-utils xdg-utils libglib2.0-bin ca-certificates
   # the Wayland lane: headless compositor, screenshots, virtual keyboard, GTK test clients
   sway grim wtype gir1.2-gtk-3.0
+  # real notification servers: dunst (X11 lane), mako (Wayland lane)
+  dunst mako-notifier
   # install checks
   appstream dpkg-dev file
   # benchmarks

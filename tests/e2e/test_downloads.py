@@ -3,7 +3,10 @@ own, never overwriting, never where the page says, and announced with a notifica
 click shows the file in the file manager."""
 
 import os
+import subprocess
 import urllib.parse
+
+import pytest
 
 from harness import wait_until
 from harness.page_steps import STEP_SCRIPT, allow_step
@@ -145,4 +148,69 @@ def test_a_download_the_server_drops_halfway_leaves_no_file_and_says_it_failed(
     assert complete(notifications) == []
     # Neither the partial file nor a file under the final name is left behind.
     assert files_in(downloads) == []
+    assert app.running
+
+
+FULL_PAGE = """<!doctype html><title>full</title><body><script>""" + STEP_SCRIPT + """
+function download(href) {
+  const a = document.createElement('a');
+  a.href = href;
+  a.download = '';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+window.addEventListener('load', async () => {
+  download('/files/small');
+  await step(1);
+  download('/files/announced');
+  await step(2);
+  download('/files/unannounced');
+  report('done', true);
+});
+</script>"""
+
+
+@pytest.fixture
+def small_download_dir(home):
+    """~/Downloads on a file system of its own, 4 MiB in all (this test's mount namespace)."""
+    downloads = os.path.join(home.home, "Downloads")
+    os.makedirs(downloads)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=0755", "velmora-e2e-full", downloads],
+                   check=True)
+    yield downloads
+    subprocess.run(["umount", "-l", downloads], check=True)
+
+
+def test_a_download_that_would_fill_the_disk_fails_saying_so_and_leaves_nothing(
+        velmora, service, notifications, small_download_dir):
+    host = "app.velmora.chat"
+    service.page("/", FULL_PAGE, host=host)
+    attachment = lambda name: {"Content-Disposition": f'attachment; filename="{name}"'}
+    service.page("/files/small", b"fits", host=host, content_type="application/octet-stream",
+                 headers=attachment("small.txt"))
+    # Announced as larger than the whole file system: refused before a byte is written.
+    service.page("/files/announced", b"a" * 6_000_000, host=host,
+                 content_type="application/octet-stream", headers=attachment("announced.bin"))
+    # Of unknown size until it has filled the disk: stopped as it nears the end of the space.
+    service.page("/files/unannounced", b"u" * 6_000_000, host=host, unsized=True,
+                 content_type="application/octet-stream", headers=attachment("unannounced.bin"))
+    downloads = small_download_dir
+    app = velmora.launch()
+    wait_until(lambda: files_in(downloads) == ["small.txt"], 30, "the small download")
+
+    def no_space():
+        return [c["body"] for c in notifications.calls()
+                if c["summary"] == "Download failed: not enough disk space"]
+
+    allow_step(service, 1)
+    wait_until(lambda: no_space() == ["announced.bin"], 20, "the announced download refused")
+    allow_step(service, 2)
+    service.wait_result("done")
+    wait_until(lambda: no_space() == ["announced.bin", "unannounced.bin"], 30,
+               "the unannounced download stopped")
+    # Nothing of either is left, and the disk has its space back.
+    wait_until(lambda: files_in(downloads) == ["small.txt"], 10, "the partial file to go")
+    assert os.statvfs(downloads).f_bavail * os.statvfs(downloads).f_frsize > 3_000_000
+    assert [c["body"] for c in complete(notifications)] == ["small.txt"]
     assert app.running

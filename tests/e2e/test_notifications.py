@@ -1,6 +1,12 @@
 """Notifications raised by the page reach the desktop's notification server, and the
 user's clicks on them come back to the page's "actionPerformed" listeners."""
 
+import base64
+import html
+import json
+
+import pytest
+
 from harness import wait_until
 from harness.page_steps import STEP_SCRIPT, allow_step
 
@@ -57,7 +63,15 @@ def test_page_notifications_post_with_title_body_identity_and_permission(velmora
     hi = by_summary(calls, "Hi")
     assert hi["body"] == ""
     assert hi["app_name"] == "Velmora"
-    assert hi["hints"] == {"desktop-entry": "com.velmora.desktop"}
+    # The app's icon: its name, and (the build is not installed, so the theme cannot find
+    # that name) the picture itself.
+    assert hi["app_icon"] == "com.velmora.desktop"
+    hints = dict(hi["hints"])
+    image = hints.pop("image-data")
+    assert hints == {"desktop-entry": "com.velmora.desktop"}
+    width, height, rowstride, has_alpha, bits, channels, pixels = image
+    assert (width, height, rowstride, has_alpha, bits, channels) == (64, 64, 256, True, 8, 4)
+    assert len(base64.b64decode(pixels["bytes"])) == 64 * 64 * 4
     # Only the click on the body, which opens the window; no buttons.
     assert hi["actions"] == ["default", "Open"]
     untitled = by_summary(calls, "Velmora")
@@ -271,3 +285,126 @@ def test_a_body_click_brings_the_hidden_window_forward_and_a_button_does_not(vel
     wait_until(lambda: len(service.results("action")) >= 2, 10, "the tap")
     assert [r["actionId"] for r in service.results("action")] == ["reply", "tap"]
     assert service.results("action")[1]["notification"]["title"] == "Waiting"
+
+
+# What chat text looks like; every server people run renders markup in bodies.
+CHAT_TEXTS = [
+    ("a < b", "if a < b && c > d then we ship"),
+    ("<b>not bold</b>", "<b>not bold</b> &amp; <a href='https://evil.example/'>link</a>"),
+    ("Quotes", 'say "hi" & \'bye\''),
+]
+
+
+def escaped(text):
+    for raw, entity in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ("'", "&apos;"), ('"', "&quot;")):
+        text = text.replace(raw, entity)
+    return text
+
+
+def chat_page(texts):
+    return page("const TEXTS = " + json.dumps(texts) + """;
+(async () => {
+  for (const [title, body] of TEXTS) {
+    await invoke('plugin:notification|notify', {options: {title, body}});
+  }
+  report('sent', true);
+})();
+""")
+
+
+@pytest.mark.parametrize("markup", [True, False], ids=["body-markup", "plain"])
+def test_the_body_reads_as_the_page_wrote_it_whatever_the_server_renders(velmora, service,
+                                                                       notifications, markup):
+    caps = ("actions", "body", "body-markup") if markup else ("actions", "body")
+    notifications.restart(capabilities=caps)
+    service.page("/", chat_page(CHAT_TEXTS))
+    velmora.launch()
+    service.wait_result("sent", timeout=30)
+    calls = notifications.wait_notify(len(CHAT_TEXTS))
+    assert len(notifications.calls("GetCapabilities")) >= 1
+    for (title, body), call in zip(CHAT_TEXTS, calls):
+        # Titles are never markup; a body is escaped exactly when the server renders markup.
+        assert call["summary"] == title
+        assert call["body"] == (escaped(body) if markup else body)
+        if markup:
+            assert "<" not in call["body"]
+            assert html.unescape(call["body"]) == body
+
+
+ASK_AGAIN = page("""
+(async () => {
+  await invoke('plugin:notification|notify', {options: {title: 'first', body: '<i>1</i>'}});
+  await step(1);
+  await invoke('plugin:notification|notify', {options: {title: 'second', body: '<i>2</i>'}});
+  report('sent', true);
+})();
+""")
+
+
+def test_a_new_server_is_asked_what_it_renders(velmora, service, notifications):
+    notifications.restart(capabilities=("actions", "body"))
+    service.page("/", ASK_AGAIN)
+    velmora.launch()
+    assert notifications.wait_notify(1, timeout=30)[0]["body"] == "<i>1</i>"
+    # Another server takes the name, one that renders markup.
+    notifications.restart(capabilities=("actions", "body", "body-markup"))
+    allow_step(service, 1)
+    service.wait_result("sent")
+    second = by_summary(notifications.wait_notify(2), "second")
+    assert second["body"] == "&lt;i&gt;2&lt;/i&gt;"
+
+
+LONG = page("""
+(async () => {
+  await invoke('plugin:notification|notify', {options: {title: 'T'.repeat(5000), body: 'é'.repeat(100000)}});
+  report('sent', true);
+})();
+""")
+
+
+def test_long_titles_and_bodies_are_cut_on_a_character(velmora, service, notifications):
+    service.page("/", LONG)
+    velmora.launch()
+    service.wait_result("sent", timeout=30)
+    call = notifications.wait_notify(1)[0]
+    assert len(call["summary"].encode()) <= 256
+    assert call["summary"].startswith("TTT") and call["summary"].endswith("\u2026")
+    assert len(call["body"].encode()) <= 2048
+    assert set(call["body"][:-1]) == {"é"} and call["body"].endswith("\u2026")
+
+
+BURST = page("""
+(async () => {
+  // One after another, so that "newest" has one meaning.
+  const answers = [];
+  for (let i = 1; i <= 50; i++) {
+    answers.push(await invoke('plugin:notification|notify', {options: {title: 'Message ' + i, body: 'text ' + i}}));
+  }
+  report('answered', answers);
+})();
+""")
+
+
+def notifications_shown(calls):
+    """What a server that follows replaces_id shows: one entry per id, its latest text."""
+    shown = {}
+    for call in calls:
+        shown.pop(call["id"], None)
+        shown[call["id"]] = call["summary"]
+    return list(shown.values())
+
+
+def test_a_burst_of_fifty_shows_a_few_with_the_newest_text_last(velmora, service, notifications):
+    service.page("/", BURST)
+    velmora.launch()
+    # Every call is answered.
+    assert service.wait_result("answered", timeout=30) == [None] * 50
+    wait_until(lambda: notifications.calls() and notifications.calls()[-1]["summary"] == "Message 50",
+               10, "the newest message to reach the server")
+    calls = notifications.calls()
+    shown = notifications_shown(calls)
+    assert len(shown) <= 10, shown
+    assert shown[-1] == "Message 50"
+    # Never a wall: fewer calls than messages, and the replacements name the last one shown.
+    assert len(calls) < 50
+    assert all(c["replaces_id"] in (0, calls[i - 1]["id"]) for i, c in enumerate(calls) if i > 0)

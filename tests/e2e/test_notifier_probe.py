@@ -139,3 +139,24 @@ def test_a_click_carries_the_activation_token_the_server_sent_for_that_notificat
     notifications.invoke_action(second["id"], "a")
     assert probe.next() == {"response": "second", "kind": "action", "action": "a",
                             "token": "token-for-second"}
+
+
+def test_past_a_burst_each_replaces_the_last_shown_and_its_click_goes_to_the_newest(probe,
+                                                                                  notifications):
+    for n in range(1, 16):
+        probe.post(f"m{n}", body=f"<{n}>", wait=True)
+    wait_until(lambda: notifications.calls() and notifications.calls()[-1]["summary"] == "m15", 10,
+               "the newest to reach the server")
+    calls = notifications.calls()
+    # Ten new ones, then replacements of the tenth only, the newest last.
+    assert [c["replaces_id"] for c in calls[:10]] == [0] * 10
+    tenth = calls[9]["id"]
+    assert len({c["id"] for c in calls}) == 10
+    assert all(c["replaces_id"] == tenth and c["id"] == tenth for c in calls[10:])
+    # The double renders no markup: the text goes as written.
+    assert calls[-1]["body"] == "<15>"
+    # A click on the replaced notification answers the newest text's sender only.
+    notifications.invoke_action(tenth, "default")
+    assert probe.next() == {"response": "m15", "kind": "clicked", "action": ""}
+    notifications.invoke_action(calls[0]["id"], "default")
+    assert probe.next() == {"response": "m1", "kind": "clicked", "action": ""}

@@ -43,6 +43,8 @@ class Page:
     # When set, the response announces the whole body but the connection is dropped
     # after this many bytes of it, as a server that fails mid-transfer does.
     cut_after: int | None = None
+    # When set, the response does not say how long it is: the body ends with the connection.
+    unsized: bool = False
 
 
 class Service:
@@ -101,13 +103,14 @@ class Service:
             self._connections = 0
 
     def page(self, path, html, host=None, status=200, content_type="text/html; charset=utf-8",
-             headers=None, cut_after=None):
+             headers=None, cut_after=None, unsized=False):
         """Serves `html` at `path` on `host` (None: on every host without its own page).
-        cut_after: drop the connection after that many bytes of the body."""
+        cut_after: drop the connection after that many bytes of the body.
+        unsized: no Content-Length; the body ends when the connection closes."""
         body = html.encode() if isinstance(html, str) else html
         with self._lock:
             self._pages[(host, path)] = Page(body, status, content_type, dict(headers or {}),
-                                             cut_after)
+                                             cut_after, unsized)
 
     def connections(self):
         """TCP connections accepted on :443 since the last reset, handshakes failed or not."""
@@ -214,10 +217,14 @@ class _Handler(BaseHTTPRequestHandler):
         return host.rsplit(":", 1)[0] if ":" in host else host
 
     def _send(self, status, body=b"", content_type="text/plain; charset=utf-8", headers=None,
-              cut_after=None):
+              cut_after=None, unsized=False):
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        if unsized:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         for k, v in (headers or {}).items():
             self.send_header(k, v)
@@ -250,7 +257,8 @@ class _Handler(BaseHTTPRequestHandler):
         if page is None:
             self._send(404, b"not found")
             return
-        self._send(page.status, page.body, page.content_type, page.headers, page.cut_after)
+        self._send(page.status, page.body, page.content_type, page.headers, page.cut_after,
+                   page.unsized)
 
     do_GET = do_HEAD = do_POST = _serve
 

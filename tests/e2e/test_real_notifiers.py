@@ -1,0 +1,85 @@
+"""Notifications on the servers people run, from Debian: dunst on the X11 lane, mako on
+the Wayland lane. What they hold is what the user reads: it must be what the page sent."""
+
+import glob
+import os
+import shutil
+
+import pytest
+
+from harness import wait_until
+from harness.real_notifier import RealNotifier, rendered
+from test_notifications import BURST, chat_page, close_to_tray, page
+
+# Chat text that markup would mangle, and plain text.
+TEXTS = [
+    ["a < b", "if a < b && c > d then we ship"],
+    ["<b>not bold</b>", "<b>not bold</b> &amp; <a href='https://evil.example/'>link</a>"],
+    ["Plain", "nothing special here"],
+]
+
+
+@pytest.fixture
+def real_notifier(display, session_bus, home, sandbox):
+    # Installed as a package would be, before the server starts (dunst reads themes once).
+    install_icon(sandbox, home)
+    notifier = RealNotifier(display, session_bus, home, home.root).start()
+    yield notifier
+    notifier.stop()
+
+
+def install_icon(sandbox, home):
+    """Puts the build's theme icons where a package puts them (here, the test's data home)."""
+    built = os.path.join(os.path.dirname(sandbox.velmora_bin), "data", "hicolor")
+    icons = glob.glob(os.path.join(built, "*", "apps", "com.velmora.desktop.png"))
+    assert icons, f"no theme icons built under {built}"
+    for icon in icons:
+        size = os.path.basename(os.path.dirname(os.path.dirname(icon)))
+        target = os.path.join(home.data, "icons", "hicolor", size, "apps")
+        os.makedirs(target, exist_ok=True)
+        shutil.copy(icon, target)
+    # dunst reads a theme only where the directory holds its index, as /usr/share's does.
+    shutil.copy("/usr/share/icons/hicolor/index.theme", os.path.join(home.data, "icons", "hicolor"))
+
+
+def test_the_text_on_the_server_is_what_the_page_sent_with_the_apps_icon(
+        velmora, service, real_notifier):
+    assert "body-markup" in real_notifier.capabilities()
+    service.page("/", chat_page(TEXTS))
+    velmora.launch()
+    service.wait_result("sent", timeout=30)
+    real_notifier.wait_call_with("nothing special here")
+    shown = real_notifier.notifications()
+    assert len(shown) == len(TEXTS), shown
+    for (title, body), held in zip(TEXTS, shown):
+        assert held["app_name"] == "Velmora"
+        if real_notifier.kind == "dunst":
+            # The whole text dunst draws: its title line, then the body.
+            assert rendered(held["message"]) == f"{title}\n{body}"
+            assert held["icon_path"].endswith("/apps/com.velmora.desktop.png"), held
+        else:
+            assert held["summary"] == title
+            assert rendered(held["body"]) == body
+            assert held["app_icon"] == "com.velmora.desktop"
+
+
+def test_a_click_on_the_server_brings_the_window_forward(velmora, service, real_notifier):
+    service.page("/", page("new Notification('Click me', {body: 'hello'});"))
+    app = velmora.launch()
+    app.wait_window()
+    real_notifier.wait_shown(1, timeout=30)
+    close_to_tray(app)
+    real_notifier.click_newest()
+    wait_until(lambda: app.is_viewable(), 10, "the window shown again")
+
+
+def test_a_burst_of_fifty_reaches_the_server_as_a_few_with_the_newest_last(
+        velmora, service, real_notifier):
+    service.page("/", BURST)
+    velmora.launch()
+    assert service.wait_result("answered", timeout=30) == [None] * 50
+    real_notifier.wait_call_with("Message 50")
+    shown = real_notifier.notifications()
+    assert 1 <= len(shown) <= 10, shown
+    assert shown[-1]["summary"] == "Message 50"
+    assert all(n["summary"] != "Message 49" for n in shown[:-1])
