@@ -207,8 +207,12 @@ def test_a_download_that_would_fill_the_disk_fails_saying_so_and_leaves_nothing(
     wait_until(lambda: no_space() == ["announced.bin"], 20, "the announced download refused")
     allow_step(service, 2)
     service.wait_result("done")
-    wait_until(lambda: no_space() == ["announced.bin", "unannounced.bin"], 30,
-               "the unannounced download stopped")
+    try:
+        wait_until(lambda: no_space() == ["announced.bin", "unannounced.bin"], 30,
+                   "the unannounced download stopped")
+    except AssertionError as e:
+        shown = [(c["summary"], c["body"]) for c in notifications.calls()]
+        raise AssertionError(f"{e}; notifications: {shown}; files: {files_in(downloads)}") from None
     # Nothing of either is left, and the disk has its space back.
     wait_until(lambda: files_in(downloads) == ["small.txt"], 10, "the partial file to go")
     assert os.statvfs(downloads).f_bavail * os.statvfs(downloads).f_frsize > 3_000_000

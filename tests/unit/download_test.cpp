@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <set>
 
@@ -354,6 +355,15 @@ TEST(Downloads, ADownloadOfUnknownSizeStopsBeforeTheMarginAndLeavesNothing) {
     EXPECT_TRUE(names_in(h.dir).empty());
     EXPECT_EQ(h.last_title(), "Download failed: not enough disk space");
     EXPECT_EQ(h.notifier.posted.size(), 1u);
+}
+
+TEST(Downloads, AWriteThatRanOutOfSpaceSaysSoEvenOnceTheSpaceIsBack) {
+    SpaceHarness h;
+    auto plan = h.downloads->begin({"stream.bin", h.dir, 0});
+    ASSERT_TRUE(plan);
+    // The engine's write failed and it removed its file: the space is back when we hear.
+    plan->failed("Error writing to file: " + std::string(std::strerror(ENOSPC)));
+    EXPECT_EQ(h.last_title(), "Download failed: not enough disk space");
 }
 
 TEST(Downloads, AnAnnouncedSizeCountsWhatIsStillToCome) {

@@ -1,6 +1,8 @@
 #include "services/download/downloads.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "services/download/download_name.h"
 
@@ -103,12 +105,14 @@ std::optional<platform::DownloadPlan> Downloads::begin(const platform::DownloadR
             self.notify(kFailedTitle, active->name);
         }
     };
-    plan.failed = [active](const std::string&) {
+    plan.failed = [active](const std::string& error) {
         Downloads& self = *active->owner;
-        // A download that stopped with the disk below the margin was stopped by it, whether
-        // by us or by the file system's "no space left".
+        // Stopped by us, or by the file system's "no space left" (the engine's writes can run
+        // ahead of its progress reports), or failed with the disk below the margin.
         auto space = self.options_.space(active->dir);
-        bool no_space = active->out_of_space || (space && !leaves_margin(*space, 0));
+        bool no_space = active->out_of_space ||
+                        error.find(std::strerror(ENOSPC)) != std::string::npos ||
+                        (space && !leaves_margin(*space, 0));
         // Whatever arrived is of no use; only the file the engine made for it goes.
         if (active->created) unlink_if_same(active->partial, *active->created);
         self.notify(no_space ? kNoSpaceTitle : kFailedTitle, active->name);
