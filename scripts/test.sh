@@ -8,7 +8,33 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-step() { printf '\n==== %s\n' "$*"; }
+# Each step's wall time is printed when it ends, and all of them again at the end (also
+# when a step fails), so a slow step shows in every CI log.
+started=$SECONDS
+current=""
+current_start=0
+durations=()
+end_step() {
+    [[ -n $current ]] || return 0
+    local took=$((SECONDS - current_start))
+    durations+=("$(printf '%6d s  %s' "$took" "$current")")
+    printf '==== %s: %d s\n' "$current" "$took"
+    current=""
+}
+summary() {
+    local status=$?
+    end_step
+    printf '\n==== step durations\n'
+    printf '%s\n' "${durations[@]}"
+    printf '%6d s  total%s\n' $((SECONDS - started)) "$([[ $status -eq 0 ]] || echo " (failed)")"
+}
+trap summary EXIT
+step() {
+    end_step
+    current="$*"
+    current_start=$SECONDS
+    printf '\n==== %s\n' "$*"
+}
 
 step "packages"
 bash scripts/setup.sh

@@ -36,7 +36,7 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
     // A later launch only asks for the window; its arguments and directory go unused.
     // Its launcher's token lets the window take the focus where the desktop asks for one.
     auto on_handoff = [](framework::App& app, std::vector<std::string>, std::string,
-                         std::string token) { bring_main_window_forward(app, std::move(token)); };
+                         std::string token) { return take_handoff(app, std::move(token)); };
     using services::single_instance::SingleInstanceService;
     builder.service(launch_check
                         ? std::make_unique<SingleInstanceService>(identity.identifier, on_handoff,

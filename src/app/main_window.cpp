@@ -37,7 +37,8 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.scripts = bridge::bridge_page_scripts(app.bridge_key());
     for (auto& script : app.service_page_scripts()) options.scripts.push_back(std::move(script));
     auto check = std::make_shared<const bridge::PermissionCheck>(config.permissions);
-    auto bridge = bridge::PageBridge::create(app, std::move(check), options.label, config.local_origin);
+    auto bridge =
+        bridge::PageBridge::create(app, std::move(check), options.label, config.local_origin);
     options.on_message = bridge->message_handler();
 
     PageRecovery::Options recovery_options;
@@ -56,6 +57,9 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         bridge->page_replaced();
         recovery->committed(url);
     };
+    options.page_events.main_response = [recovery](const platform::MainResponse& response) {
+        recovery->main_response(response);
+    };
     options.page_events.process_gone = [bridge, recovery](platform::PageGoneReason reason) {
         bridge->page_replaced();
         recovery->process_gone(reason);
@@ -63,7 +67,8 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.page_events.load_failed = [recovery](const platform::LoadFailure& failure) {
         return recovery->load_failed(failure);
     };
-    app.platform().watch_network([recovery](bool available) { recovery->network_changed(available); });
+    app.platform().watch_network(
+        [recovery](bool available) { recovery->network_changed(available); });
     options.decide_navigation =
         [&app, hosts = config.service.window_hosts](const platform::NavigationRequest& request) {
             return decide_navigation(request, hosts, app.platform().launcher());

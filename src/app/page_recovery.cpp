@@ -28,6 +28,49 @@ const char* kind_text(platform::LoadFailureKind kind) {
 // The engine's texts are short; anything longer is cut so the page's URL stays small.
 constexpr size_t kMaxErrorText = 400;
 
+// Answers of a gateway or a server that says "not now": the page is the server's own and
+// stays, and it is loaded again later.
+bool is_try_later_status(int status) { return status == 502 || status == 503 || status == 504; }
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT" (the one date form senders must use) as epoch seconds.
+std::optional<int64_t> parse_http_date(const std::string& text) {
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (text.size() != 29 || text.compare(3, 2, ", ") != 0 || text.compare(25, 4, " GMT") != 0)
+        return std::nullopt;
+    auto number = [&text](size_t at, size_t len) -> std::optional<int> {
+        int value = 0;
+        for (size_t i = at; i < at + len; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+         second = number(23, 2);
+    if (!day || !year || !hour || !minute || !second || text[7] != ' ' || text[11] != ' ' ||
+        text[16] != ' ' || text[19] != ':' || text[22] != ':')
+        return std::nullopt;
+    unsigned month = 0;
+    for (unsigned i = 0; i < 12; ++i) {
+        if (text.compare(8, 3, kMonths[i]) == 0) month = i + 1;
+    }
+    if (!month || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60)
+        return std::nullopt;
+    return days_from_civil(*year, month, static_cast<unsigned>(*day)) * 86400 + *hour * 3600 +
+           *minute * 60 + *second;
+}
+
 }  // namespace
 
 std::chrono::milliseconds doubling_delay(std::chrono::milliseconds first,
@@ -35,6 +78,17 @@ std::chrono::milliseconds doubling_delay(std::chrono::milliseconds first,
     auto delay = first;
     for (unsigned i = 0; i < attempt && delay < max; ++i) delay *= 2;
     return std::min(delay, max);
+}
+
+std::optional<std::chrono::seconds> parse_retry_after(const std::string& value, int64_t now) {
+    if (value.empty()) return std::nullopt;
+    if (value.find_first_not_of("0123456789") == std::string::npos) {
+        if (value.size() > 9) return std::chrono::seconds{999999999};  // far beyond any cap
+        return std::chrono::seconds{std::stoll(value)};
+    }
+    auto date = parse_http_date(value);
+    if (!date) return std::nullopt;
+    return std::chrono::seconds{std::max<int64_t>(0, *date - now)};
 }
 
 std::string percent_encode(const std::string& text) {
@@ -88,13 +142,54 @@ void PageRecovery::load(const std::string& url) {
     if (platform::WebView* view = find_view_()) view->load_url(url);
 }
 
+void PageRecovery::main_response(const platform::MainResponse& response) {
+    gateway_answer_.reset();
+    if (is_try_later_status(response.status) && is_service_url(response.url))
+        gateway_answer_ = response;
+}
+
 void PageRecovery::committed(const std::string& url) {
+    std::optional<platform::MainResponse> answer = std::move(gateway_answer_);
+    gateway_answer_.reset();
     if (!is_service_url(url)) return;  // our own pages are never what a reload goes back to
     last_service_url_ = url;
-    // The service answered: the next outage starts its retries from the beginning.
+    try_on_its_way_ = false;
+    cancel(page_timer_);
     cancel(retry_timer_);
+    unreachable_showing_ = false;
+    if (answer && answer->url == url) {
+        // The server's own "try later" page stays in the window until the next try.
+        retry_target_ = url;
+        auto delay = doubling_delay(options_.offline.first_delay, options_.offline.max_delay,
+                                    failed_tries_++);
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        if (auto asked = parse_retry_after(answer->retry_after, now)) {
+            auto asked_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*asked);
+            if (asked_ms < options_.offline.max_delay)
+                delay = std::max(asked_ms, options_.offline.min_retry_after);
+        }
+        std::fprintf(stderr, "Velmora: the service answered %d; loading it again in %lld ms\n",
+                     answer->status, static_cast<long long>(delay.count()));
+        std::fflush(stderr);
+        retry_after(delay);
+        return;
+    }
+    // The service answered: the next outage starts its retries from the beginning.
     retry_target_.clear();
     failed_tries_ = 0;
+}
+
+void PageRecovery::retry_after(std::chrono::milliseconds delay) {
+    cancel(retry_timer_);
+    std::weak_ptr<PageRecovery> weak = weak_from_this();
+    retry_timer_ = platform_.start_timer(delay, [weak] {
+        if (auto self = weak.lock()) {
+            self->retry_timer_ = 0;
+            self->try_service_again();
+        }
+    });
 }
 
 void PageRecovery::process_gone(platform::PageGoneReason reason) {
@@ -109,6 +204,7 @@ void PageRecovery::process_gone(platform::PageGoneReason reason) {
     // A retry of an unreachable service would load into the dead view; the reload below
     // takes its place and fails into the same path if the service is still away.
     cancel(retry_timer_);
+    cancel(page_timer_);
     std::chrono::milliseconds delay{0};
     if (deaths_in_a_row_ > 0) {
         delay = doubling_delay(options_.crash.first_delay, options_.crash.max_delay,
@@ -137,12 +233,14 @@ void PageRecovery::process_gone(platform::PageGoneReason reason) {
 
 bool PageRecovery::load_failed(const platform::LoadFailure& failure) {
     using platform::LoadFailureKind;
+    // Whatever ended it, the try is no longer on its way: a later change may try again.
+    if (failure.url == retry_target_) try_on_its_way_ = false;
     if (failure.kind != LoadFailureKind::network && failure.kind != LoadFailureKind::tls)
         return false;
     if (!is_service_url(failure.url)) return false;
 
-    cancel(retry_timer_);
     retry_target_ = failure.url;
+    unreachable_showing_ = true;
     UnreachablePage page;
     page.kind = failure.kind;
     page.host = config::parse_url(failure.url)->host.value_or("");
@@ -152,32 +250,40 @@ bool PageRecovery::load_failed(const platform::LoadFailure& failure) {
         auto delay = doubling_delay(options_.offline.first_delay, options_.offline.max_delay,
                                     failed_tries_++);
         page.retry_in_seconds = static_cast<int>((delay.count() + 999) / 1000);
-        std::weak_ptr<PageRecovery> weak = weak_from_this();
-        retry_timer_ = platform_.start_timer(delay, [weak] {
-            if (auto self = weak.lock()) {
-                self->retry_timer_ = 0;
-                self->try_service_again();
-            }
-        });
+        retry_after(delay);
+    } else {
+        // The engine's verdict stands; only a later try can find a different certificate
+        // (a captive portal the user has since signed in to). It comes after a long wait or
+        // on a network change; the page's "Try now" is there meanwhile.
+        retry_after(options_.offline.certificate_delay);
     }
-    // A certificate problem is never retried by itself: only the page's "Try now" does.
 
-    // Not from inside the engine's failure report: the load starts on the next turn.
+    // Not from inside the engine's failure report: the load starts on the next turn. The
+    // timer is kept, so that a try that comes first (a network change) is not replaced by
+    // our page afterwards.
+    cancel(page_timer_);
     std::weak_ptr<PageRecovery> weak = weak_from_this();
     std::string url = unreachable_page_url(options_.local_origin, page);
-    platform_.start_timer(std::chrono::milliseconds{0}, [weak, url] {
-        if (auto self = weak.lock()) self->load(url);
+    page_timer_ = platform_.start_timer(std::chrono::milliseconds{0}, [weak, url] {
+        if (auto self = weak.lock()) {
+            self->page_timer_ = 0;
+            self->load(url);
+        }
     });
     return true;
 }
 
 void PageRecovery::try_service_again() {
-    if (!retry_target_.empty()) load(retry_target_);
+    cancel(page_timer_);  // our page would cancel this load
+    if (retry_target_.empty()) return;
+    try_on_its_way_ = true;
+    load(retry_target_);
 }
 
 void PageRecovery::network_changed(bool available) {
-    // Only a wait for the next try is cut short; a certificate problem waits for the user.
-    if (!retry_timer_) return;
+    // Acts whenever a retry waits or our page is up (its retry may be on its way as a
+    // load); a page of the service that works is left alone.
+    if (!retry_timer_ && (!unreachable_showing_ || try_on_its_way_)) return;
     cancel(retry_timer_);
     // A network that came up is a fresh start; a change while still offline keeps the
     // growing delay, so a flapping link cannot drive a fast retry loop.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
@@ -22,12 +23,21 @@ struct CrashReloadPolicy {
     std::chrono::milliseconds quiet_period{30000};
 };
 
-// Retries of an unreachable service: from `first_delay`, doubling, at most `max_delay`;
-// at once when the system reports a network change.
+// Retries of an unreachable service, and reloads of a gateway's "try later" answer (502,
+// 503, 504): from `first_delay`, doubling, at most `max_delay`; at once when the system
+// reports a network change. A certificate problem is tried again only after the long
+// `certificate_delay` (or on a network change: a captive portal signed in to).
 struct OfflineRetryPolicy {
     std::chrono::milliseconds first_delay{2000};
     std::chrono::milliseconds max_delay{60000};
+    std::chrono::milliseconds certificate_delay{600000};
+    // A Retry-After sooner than this is not taken: a server cannot drive a reload loop.
+    std::chrono::milliseconds min_retry_after{1000};
 };
+
+// The delay a Retry-After header asks for: delta-seconds, or an HTTP date taken relative
+// to `now` (seconds since the epoch). nullopt for anything else.
+std::optional<std::chrono::seconds> parse_retry_after(const std::string& value, int64_t now);
 
 // The delay before retry number `attempt` (0 for the first): first * 2^attempt, at most max.
 std::chrono::milliseconds doubling_delay(std::chrono::milliseconds first,
@@ -63,6 +73,7 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
                  Options options);
 
     // The engine's reports about the main frame (see platform::PageEvents).
+    void main_response(const platform::MainResponse& response);
     void committed(const std::string& url);
     bool load_failed(const platform::LoadFailure& failure);
     void process_gone(platform::PageGoneReason reason);
@@ -77,6 +88,7 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     bool is_service_url(const std::string& url) const;
     void load(const std::string& url);
     void try_service_again();
+    void retry_after(std::chrono::milliseconds delay);
     void cancel(uint64_t& timer);
 
     platform::Platform& platform_;
@@ -91,6 +103,10 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     std::string retry_target_;
     unsigned failed_tries_ = 0;
     uint64_t retry_timer_ = 0;
+    uint64_t page_timer_ = 0;           // shows our unreachable page on the next turn
+    bool unreachable_showing_ = false;  // from a failure until the service commits again
+    bool try_on_its_way_ = false;       // a retry's load that has neither failed nor committed
+    std::optional<platform::MainResponse> gateway_answer_;  // a 502/503/504 about to commit
 };
 
 }  // namespace velmora::app

@@ -31,7 +31,21 @@ std::shared_ptr<platform::Window> App::create_window(const platform::WindowOptio
     auto window = platform_->create_window(options);
     windows_.add(window);
     for (const auto& s : services_) s->on_window_created(*this, *window);
+    auto [first, last] = waiting_for_window_.equal_range(options.label);
+    std::vector<std::function<void(platform::Window&)>> actions;
+    for (auto it = first; it != last; ++it) actions.push_back(std::move(it->second));
+    waiting_for_window_.erase(first, last);
+    for (auto& action : actions) action(*window);
     return window;
+}
+
+void App::when_window_created(const std::string& label,
+                              std::function<void(platform::Window&)> action) {
+    if (auto window = windows_.find(label)) {
+        action(*window);
+        return;
+    }
+    waiting_for_window_.emplace(label, std::move(action));
 }
 
 int App::run(RunCallback on_event) {
@@ -48,6 +62,9 @@ int App::run(RunCallback on_event) {
         }
         if (on_event) on_event(*this, RunEvent::ready);
     });
+    // First of all, whatever reaches us from outside stops being taken: a launch from now on
+    // must not be answered by a process that is ending.
+    for (const auto& s : services_) s->on_loop_ended(*this);
     // Queued main-thread work no longer runs: release every worker waiting for it now, so
     // that the exit clean-up below and the worker pool's join cannot hang on them.
     main_thread_->end();
@@ -87,8 +104,8 @@ AppBuilder& AppBuilder::setup(SetupHook hook) {
     return *this;
 }
 
-Result<std::unique_ptr<App>> AppBuilder::build(std::shared_ptr<const AppContext> context,
-                                               int argc, char** argv) {
+Result<std::unique_ptr<App>> AppBuilder::build(std::shared_ptr<const AppContext> context, int argc,
+                                               char** argv) {
     app_->context_ = std::move(context);
     app_->argc_ = argc;
     app_->argv_ = argv;
@@ -139,7 +156,8 @@ std::shared_ptr<const AppContext> build_context_on_thread(
     if (rc == 0) rc = pthread_create(&thread, &attr, run_context_job, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", platform::files::error_text(rc).c_str());
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                     platform::files::error_text(rc).c_str());
         std::fflush(stderr);
         std::abort();
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The application: services, windows, resources and the event loop. One per process; built
 // by AppBuilder on the main thread and alive until the process ends.
+#include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +26,7 @@ using SetupHook = std::function<Status(App&)>;
 using RunCallback = std::function<void(App&, RunEvent)>;
 
 class App {
-public:
+  public:
     platform::Platform& platform() { return *platform_; }
     template <class T>
     const T& context() const {
@@ -56,13 +58,23 @@ public:
     // Throws std::runtime_error with the toolkit's message on failure.
     std::shared_ptr<platform::Window> create_window(const platform::WindowOptions& options);
     // Ends the event loop with the given code. Any thread.
-    void exit(int exit_code) { platform_->quit(exit_code); }
+    void exit(int exit_code) {
+        exit_requested_ = true;
+        platform_->quit(exit_code);
+    }
+    // True once exit() has been called: the loop is ending or has ended. Any thread.
+    bool exit_requested() const { return exit_requested_.load(); }
+
+    // Runs `action` on the window labelled `label`: at once when it exists, else when it is
+    // created (after the services have seen it). Main thread.
+    void when_window_created(const std::string& label,
+                             std::function<void(platform::Window&)> action);
 
     // Starts the toolkit, runs the loop (setup hook on ready), then the exit clean-up.
     // Returns the loop's exit code. Throws std::runtime_error when the toolkit cannot start.
     int run(RunCallback on_event);
 
-private:
+  private:
     friend class AppBuilder;
     App() = default;
 
@@ -78,10 +90,12 @@ private:
     WorkerPool workers_{2};
     int argc_ = 0;
     char** argv_ = nullptr;
+    std::atomic<bool> exit_requested_{false};
+    std::multimap<std::string, std::function<void(platform::Window&)>> waiting_for_window_;
 };
 
 class AppBuilder {
-public:
+  public:
     // Draws the per-run key; aborts with the system's report when the entropy source fails.
     explicit AppBuilder(std::unique_ptr<platform::Platform> platform);
 
@@ -94,7 +108,7 @@ public:
     Result<std::unique_ptr<App>> build(std::shared_ptr<const AppContext> context, int argc,
                                        char** argv);
 
-private:
+  private:
     std::unique_ptr<App> app_;
 };
 

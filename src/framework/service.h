@@ -2,12 +2,11 @@
 // A desktop service: native operations, page commands and page scripts under one name.
 // Owned by the App for the life of the process.
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/page_channel.h"
 #include "platform/result.h"
@@ -26,8 +25,8 @@ class App;
 
 // What a page command receives. Runs on a worker thread.
 struct CommandCall {
-    std::string command;          // the command's own name, e.g. "notify"
-    const nlohmann::json& args;   // always an object
+    std::string command;         // the command's own name, e.g. "notify"
+    const nlohmann::json& args;  // always an object
     std::string window_label;
     // Turns a channel id found in the arguments into a sendable channel to the caller's page.
     std::function<PageChannel(uint64_t)> channel;
@@ -38,20 +37,20 @@ struct CommandRejection {
     nlohmann::json value;
 };
 class CommandResult {
-public:
+  public:
     CommandResult(nlohmann::json value) : value_(std::move(value)) {}
     CommandResult(CommandRejection rejection) : value_(std::move(rejection.value)), ok_(false) {}
     static CommandResult reject(std::string text) { return CommandRejection{std::move(text)}; }
     bool ok() const { return ok_; }
     const nlohmann::json& value() const { return value_; }
 
-private:
+  private:
     nlohmann::json value_;
     bool ok_ = true;
 };
 
 class Service {
-public:
+  public:
     explicit Service(std::string name) : name_(std::move(name)) {}
     virtual ~Service() = default;
     Service(const Service&) = delete;
@@ -70,10 +69,13 @@ public:
     }
     // A window was created. Main thread, before the window is handed to the program.
     virtual void on_window_created(App&, platform::Window&) {}
+    // The event loop has ended: called first, before any clean-up, so that a service can
+    // stop taking work from outside the process. Main thread; must not wait for anything.
+    virtual void on_loop_ended(App&) {}
     // The event loop has ended. Main thread; windows still exist.
     virtual void on_exit(App&) {}
 
-private:
+  private:
     std::string name_;
 };
 

@@ -63,8 +63,17 @@ struct LoadFailure {
     std::string message;  // the engine's text; outside input
 };
 
+// The server's answer for a main-frame document, reported before its commit.
+struct MainResponse {
+    std::string url;
+    int status = 0;           // the HTTP status; 0 for a document that came without one
+    std::string retry_after;  // the Retry-After header as sent; "" when there is none
+};
+
 // What becomes of the page in the main frame. Main thread; each member may be empty.
 struct PageEvents {
+    // The answer for the document about to be committed in the main frame.
+    std::function<void(const MainResponse&)> main_response;
     // A new document was committed in the main frame (its page scripts run next).
     std::function<void(const std::string& url)> committed;
     // Returns true when the program shows something of its own instead, so the engine
@@ -96,7 +105,7 @@ struct DownloadPlan {
 using DownloadDecider = std::function<std::optional<DownloadPlan>(const DownloadRequest&)>;
 
 class WebView {
-public:
+  public:
     virtual ~WebView() = default;
     // The URL of the document currently shown, as the engine reports it ("" before any load).
     virtual std::string current_url() const = 0;

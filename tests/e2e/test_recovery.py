@@ -238,6 +238,51 @@ def test_untrusted_certificate_is_shown_and_never_retried_in_a_loop(velmora, ser
     assert app.running
 
 
+def test_certificate_failure_then_a_network_change_with_a_good_certificate_loads_the_service(
+        velmora, service, network, home):
+    # A captive portal answers for the service's name with a certificate of its own.
+    service.use_certificate(*make_untrusted_certificate(home.root))
+    app = velmora.launch()
+    app.wait_window()
+    shot = os.path.join(home.root, "portal.png")
+    wait_until(lambda: shows_our_unreachable_page(app, shot), 15, "our own page")
+    assert service.results("load") == []
+    # The user signs in to the portal; the network changes and the real service is there.
+    service.restore()
+    network.come_up()
+    service.wait_result("load", timeout=15)
+    assert app.running
+
+
+BUSY = "<!doctype html><title>Busy</title><p>The service is restarting.</p>"
+
+
+def test_an_outage_at_the_front_ends_by_itself_for_a_hidden_client(velmora, service, home):
+    # The front answers 503 for 8 s, then drops every connection for 8 s, then the service
+    # answers again: the hidden client gets there on its own.
+    service.page("/", BUSY, host="app.velmora.chat", status=503)
+    app = velmora.launch(args=["--hidden"])
+    wait_until(lambda: service.requests(host="app.velmora.chat", path="/"), 30,
+               "the first request")
+    busy_from = time.monotonic()
+    # The server's page stays while the client asks again by itself.
+    wait_until(lambda: len(service.requests(host="app.velmora.chat", path="/")) >= 2, 10,
+               "a reload of the busy page")
+    time.sleep(max(0.0, 8 - (time.monotonic() - busy_from)))
+
+    service.drop_connections()
+    wait_until(lambda: service.dropped() > 0, 20, "a try while connections drop")
+    time.sleep(max(0.0, 16 - (time.monotonic() - busy_from)))
+
+    service.drop_connections(False)
+    service.reset()  # the normal start page, and a clean record of loads
+    back_at = time.monotonic()
+    service.wait_result("load", timeout=45)
+    print(f"service answering again to page load: {time.monotonic() - back_at:.2f} s")
+    assert app.running
+    assert not app.is_viewable()
+
+
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
                          ids=["SIGTERM", "SIGINT", "SIGHUP"])
 def test_exit_signals_end_in_order(velmora, service, home, signum):

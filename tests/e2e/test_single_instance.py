@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from harness import PYTHON, stop_process, wait_until
+from harness import HERE, PYTHON, stop_process, wait_until
 
 SOCKET_NAME = "com_velmora_desktop_si.sock"
 START_URL = "https://app.velmora.chat/"
@@ -334,3 +334,58 @@ def test_launches_whose_claims_overlap_still_make_one_instance(velmora, service,
             # Killing strace would leave the program it started running.
             for pid in velmora_children({p.pid for p in launches}):
                 os.kill(pid, signal.SIGKILL)
+
+
+LAUNCH_CLIENT = os.path.join(HERE, "launch_client.py")
+
+
+def on_wayland(display):
+    return getattr(display, "lane", "x11") == "wayland"
+
+
+@pytest.mark.parametrize("delay_ms", [0, 50, 200, 500])
+def test_a_launch_during_a_hidden_start_shows_the_window(velmora, service, display, delay_ms):
+    wayland = on_wayland(display)
+    if wayland:
+        # The desktop's launcher: a key press gives the second launch its token.
+        client = velmora.launch(args=[LAUNCH_CLIENT, "launch", velmora.binary], binary=PYTHON,
+                                wm_class=None)
+        client.wait_window()
+        wait_until(lambda: "ready" in client.output(), 10, "the launcher to be mapped")
+        client.activate()
+    first = velmora.launch(args=["--hidden"])
+    time.sleep(delay_ms / 1000)  # the moment of the click is what this test varies
+    if wayland:
+        display.type_keys("x")
+        wait_until(lambda: "exit " in client.output(), 30, "the second launch to end")
+        assert "exit 0" in client.output(), client.output()
+    else:
+        second = velmora.launch()
+        assert second.wait_exit(timeout=30) == 0, second.output()
+    first.wait_window(timeout=30)
+    wait_until(first.is_viewable, 30, "the window of the hidden start to be shown")
+    if wayland:
+        wait_until(first.is_active, 15, "the window to come in front of the launcher")
+    service.wait_result("load", timeout=30)
+    assert first.running
+    assert len(first.find_windows()) == 1
+
+
+def test_a_launch_right_after_sigterm_ends_with_one_instance_and_its_window_shown(
+        velmora, service, home):
+    first = start_first(velmora, service)
+    hide(first)
+    first.proc.send_signal(signal.SIGTERM)
+    second = velmora.launch()
+    assert first.wait_exit(timeout=15) == 0
+    # The ending instance did not take the handoff: the launch became the instance.
+    second.wait_window(timeout=30)
+    wait_until(second.is_viewable, 30, "the new instance's window to be shown")
+    service.wait_result("load", timeout=30)
+    assert second.running
+    assert len(second.find_windows()) == 1
+    assert stat.S_ISSOCK(os.lstat(socket_path(home)).st_mode)
+    # And it is the one later launches hand over to.
+    hide(second)
+    second_launch_exits_zero(velmora, service)
+    wait_until(second.is_viewable, 15, "the window to be shown again")

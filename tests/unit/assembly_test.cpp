@@ -1,10 +1,11 @@
+#include "app/assembly.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-#include "app/assembly.h"
 #include "fake_platform.h"
 
 using velmora::testing::FakePlatform;
@@ -40,13 +41,15 @@ TEST(Assembly, StartsWithTheMainWindowOnTheStartUrlAndEndsWithTheLoopsCode) {
         std::shared_ptr<velmora::platform::Window> create_window(
             const velmora::platform::WindowOptions& o) override {
             created->push_back(o);
+            // Work posted before the loop runs comes before the setup hook, as in GLib: the
+            // quit is posted once the hook has made the window.
+            post([this] { quit(3); });
             return FakePlatform::create_window(o);
         }
     };
     std::vector<velmora::platform::WindowOptions> created;
     auto platform = std::make_unique<Recording>();
     platform->created = &created;
-    platform->post([fake = platform.get()] { fake->quit(3); });
     int code = velmora::app::run_velmora(std::move(platform), 1, argv_plain);
     EXPECT_EQ(code, 3);
     ASSERT_EQ(created.size(), 1u);
@@ -63,5 +66,6 @@ TEST(Assembly, StartsWithTheMainWindowOnTheStartUrlAndEndsWithTheLoopsCode) {
     ASSERT_TRUE(home && config);
     EXPECT_EQ(std::string(home).rfind("/tmp/velmora-unit-run-", 0), 0u) << home;
     EXPECT_EQ(std::string(config), std::string(home) + "/.config");
-    EXPECT_TRUE(std::filesystem::exists(std::string(config) + "/autostart/com.velmora.desktop.desktop"));
+    EXPECT_TRUE(
+        std::filesystem::exists(std::string(config) + "/autostart/com.velmora.desktop.desktop"));
 }

@@ -5,9 +5,9 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <optional>
-#include <mutex>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,9 +19,12 @@
 namespace velmora::testing {
 
 class FakeWebView : public platform::WebView {
-public:
+  public:
     std::string current_url() const override { return url; }
-    void load_url(const std::string& u) override { url = u; loads.push_back(u); }
+    void load_url(const std::string& u) override {
+        url = u;
+        loads.push_back(u);
+    }
     void evaluate_script(const std::string& s) override { scripts_run.push_back(s); }
     std::string url;
     std::vector<std::string> loads;
@@ -29,17 +32,29 @@ public:
 };
 
 class FakeWindow : public platform::Window {
-public:
+  public:
     explicit FakeWindow(platform::WindowOptions o) : options(std::move(o)) {
         visible = options.visible;
         size = options.inner_size;
         view.url = options.url;
     }
     const std::string& label() const override { return options.label; }
-    void show() override { calls.push_back("show"); visible = true; }
-    void hide() override { calls.push_back("hide"); visible = false; }
-    void unminimize() override { calls.push_back("unminimize"); minimized = false; }
-    void set_focus() override { calls.push_back("set_focus"); focused = visible && !minimized; }
+    void show() override {
+        calls.push_back("show");
+        visible = true;
+    }
+    void hide() override {
+        calls.push_back("hide");
+        visible = false;
+    }
+    void unminimize() override {
+        calls.push_back("unminimize");
+        minimized = false;
+    }
+    void set_focus() override {
+        calls.push_back("set_focus");
+        focused = visible && !minimized;
+    }
     void set_focus_with_token(const std::string& token) override {
         activation_tokens.push_back(token);
         set_focus();
@@ -75,9 +90,18 @@ public:
             fire({platform::WindowEventKind::resized, position, size});
         }
     }
-    void maximize() override { calls.push_back("maximize"); maximized = true; }
-    void set_fullscreen(bool f) override { calls.push_back("set_fullscreen"); fullscreen = f; }
-    void set_decorations(bool d) override { calls.push_back("set_decorations"); decorated = d; }
+    void maximize() override {
+        calls.push_back("maximize");
+        maximized = true;
+    }
+    void set_fullscreen(bool f) override {
+        calls.push_back("set_fullscreen");
+        fullscreen = f;
+    }
+    void set_decorations(bool d) override {
+        calls.push_back("set_decorations");
+        decorated = d;
+    }
     std::vector<platform::MonitorRect> monitors() const override { return monitor_list; }
     void add_listener(platform::WindowListener l) override { listeners.push_back(std::move(l)); }
     platform::WebView& web_view() override { return view; }
@@ -120,7 +144,7 @@ public:
 };
 
 class FakeTray : public platform::Tray {
-public:
+  public:
     explicit FakeTray(platform::TrayOptions o) : options(std::move(o)) {
         for (auto& item : options.menu) checked[item.id] = item.checked;
     }
@@ -132,7 +156,7 @@ public:
 };
 
 class FakeNotifier : public platform::Notifier {
-public:
+  public:
     void post(platform::NotificationRequest request, platform::NotificationCallback cb) override {
         std::lock_guard lock(mutex);
         posted.push_back({std::move(request), std::move(cb)});
@@ -146,7 +170,7 @@ public:
 };
 
 class FakeLauncher : public platform::Launcher {
-public:
+  public:
     // How a launch answers: at once (inside the call), on a later turn of the main loop (as
     // the desktop launcher does), never (the callback is kept unanswered), or dropped (the
     // callback is destroyed unanswered, as when the launcher goes away).
@@ -173,14 +197,14 @@ public:
     std::vector<std::pair<std::string, std::optional<std::string>>> opened;
     std::vector<std::vector<std::string>> revealed;
     std::vector<std::string> reveal_tokens;  // the activation token of each reveal
-    std::vector<std::thread::id> threads;  // the thread each launch was started on
+    std::vector<std::thread::id> threads;    // the thread each launch was started on
     std::optional<std::string> fail_with;
     Answer mode = Answer::at_once;
     std::function<void(std::function<void()>)> post_later;  // set by the platform
     std::vector<platform::LaunchDone> unanswered;
     std::mutex mutex;
 
-private:
+  private:
     void answer(std::unique_lock<std::mutex>& lock, platform::LaunchDone done) {
         threads.push_back(std::this_thread::get_id());
         auto result = fail_with;
@@ -204,26 +228,35 @@ private:
 };
 
 class FakeLauncherEntry : public platform::LauncherEntry {
-public:
+  public:
     void update(const platform::LauncherEntryState& state) override { updates.push_back(state); }
     std::vector<platform::LauncherEntryState> updates;
 };
 
 class FakePlatform : public platform::Platform {
-public:
+  public:
     FakePlatform() {
         launcher_.post_later = [this](std::function<void()> task) { post(std::move(task)); };
     }
     void init(int, char**) override { initialised = true; }
-    // Runs on_ready, then every posted task until quit() or the queue is empty. Work still
-    // queued when the loop ends stays queued, as with a real toolkit.
+    // Runs what was posted before (and while) the loop starts, then on_ready, then every
+    // posted task until quit() or the queue is empty, in GLib's order: posted work has the
+    // default priority, the ready hook the lower high-idle one. Work still queued when the
+    // loop ends stays queued, as with a real toolkit.
     int run(std::function<void()> on_ready) override {
+        if (!run_queued()) return exit_code;
         on_ready();
+        run_queued();
+        return exit_code;
+    }
+    // Runs queued work in order until the queue is empty (true) or quit() is called (false).
+    bool run_queued() {
         for (;;) {
             std::function<void()> task;
             {
                 std::lock_guard lock(mutex);
-                if (quit_called || queue.empty()) return exit_code;
+                if (quit_called) return false;
+                if (queue.empty()) return true;
                 task = std::move(queue.front());
                 queue.pop_front();
             }
@@ -270,7 +303,8 @@ public:
         for (;;) {
             auto next = timers.end();
             for (auto it = timers.begin(); it != timers.end(); ++it) {
-                if (it->second.due <= until && (next == timers.end() || it->second.due < next->second.due))
+                if (it->second.due <= until &&
+                    (next == timers.end() || it->second.due < next->second.due))
                     next = it;
             }
             if (next == timers.end()) break;
@@ -290,7 +324,9 @@ public:
         return best;
     }
 
-    void watch_network(std::function<void(bool)> changed) override { network_changed = std::move(changed); }
+    void watch_network(std::function<void(bool)> changed) override {
+        network_changed = std::move(changed);
+    }
     void watch_exit_signals(std::function<void(const char*)> requested) override {
         exit_signal = std::move(requested);
     }

@@ -14,6 +14,8 @@
 #include <barrier>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -62,6 +64,45 @@ ino_t inode_of(const std::string& path) {
 }
 
 const std::string kMessage("/\0\0/usr/bin/velmora", 19);
+// For instances that never read or answer: a short wait for the acknowledgement.
+const ClaimTimings kNobodyAnswers{10s, 5ms, 50ms};
+
+// An instance of an older version: reads each connection to its end, never answers.
+struct OlderInstance {
+    int fd;
+    std::atomic<bool> stop{false};
+    std::vector<std::string> messages;
+    std::thread thread;
+    explicit OlderInstance(const std::string& path) : fd(listen_at(path).value().fd) {
+        thread = std::thread([this] {
+            while (!stop) {
+                int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (conn < 0) {
+                    std::this_thread::sleep_for(2ms);  // non-blocking listener: poll for stop
+                    continue;
+                }
+                int flags = ::fcntl(conn, F_GETFL);
+                ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
+                std::string bytes;
+                char chunk[256];
+                ssize_t n;
+                while ((n = ::read(conn, chunk, sizeof chunk)) > 0) bytes.append(chunk, n);
+                ::close(conn);
+                messages.push_back(bytes);
+            }
+        });
+    }
+    // Stops it and returns what it read.
+    std::vector<std::string> finish() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+        return messages;
+    }
+    ~OlderInstance() {
+        finish();
+        ::close(fd);
+    }
+};
 
 bool lock_is_free(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -100,7 +141,9 @@ TEST(InstanceClaim, SimultaneousLaunchesMakeExactlyOneFirstInstance) {
             for (int i = 0; i < kLaunches; ++i) {
                 launches.emplace_back([&, i] {
                     start.arrive_and_wait();
-                    results[i] = check_instance(path, kMessage);
+                    // The winner's socket is never accepted on here: the others hand over
+                    // to its backlog without an acknowledgement.
+                    results[i] = check_instance(path, kMessage, kNobodyAnswers);
                 });
             }
             for (auto& t : launches) t.join();
@@ -147,7 +190,7 @@ TEST(InstanceClaim, WaitsForTheLockHolderToListenAndHandsOverToIt) {
         // Another launch has the lock but has not replaced the stale file yet.
         HeldLock other(lock_path_for(path));
         std::optional<CheckResult> result;
-        std::thread launch([&] { result = check_instance(path, kMessage, {20s, 5ms}); });
+        std::thread launch([&] { result = check_instance(path, kMessage, {20s, 5ms, 100ms}); });
         std::this_thread::sleep_for(100ms);  // let it find the lock taken at least once
         ASSERT_EQ(::unlink(path.c_str()), 0);
         auto bound = listen_at(path);
@@ -189,4 +232,72 @@ TEST(InstanceClaim, ALockFileThatCannotBeOpenedEndsWithoutHandoff) {
     EXPECT_EQ(result.outcome, CheckOutcome::without_handoff);
     EXPECT_FALSE(fs::exists(tmp.path + "/elsewhere"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+}
+
+TEST(InstanceClaim,
+     AnOlderInstanceThatNeverAcknowledgesGetsTheMessageOnceAndNoSecondInstanceStarts) {
+    TempDir tmp;
+    const std::string path = tmp.path + "/app_si.sock";
+    HeldLock alive(lock_path_for(path));
+    std::vector<std::string> seen;
+    {
+        OlderInstance older(path);
+        CheckResult result = check_instance(path, kMessage, {10s, 5ms, 5s});
+        EXPECT_EQ(result.outcome, CheckOutcome::handed_over);
+        EXPECT_FALSE(result.claim.has_value());
+        seen = older.finish();
+    }
+    // The message once; the check that found it still accepting sent no byte (a bare
+    // "come forward", which the message asked for already).
+    std::vector<std::string> with_bytes;
+    for (const auto& m : seen)
+        if (!m.empty()) with_bytes.push_back(m);
+    EXPECT_EQ(with_bytes, std::vector<std::string>{kMessage});
+    EXPECT_LE(seen.size(), 2u);
+}
+
+TEST(InstanceClaim, AnInstanceThatIsEndingRefusesTheHandoffAndTheLaunchClaimsOnceItIsGone) {
+    TempDir tmp;
+    const std::string path = tmp.path + "/app_si.sock";
+    auto ending = std::make_unique<HeldLock>(lock_path_for(path));
+    std::atomic<int> refused{0};
+    auto listener = HandoffListener::start(path, [&](std::string) {
+        ++refused;
+        return false;  // the loop has ended: it will not act
+    });
+    ASSERT_TRUE(listener);
+    std::optional<CheckResult> result;
+    std::thread launch([&] { result = check_instance(path, kMessage, {20s, 5ms, 5s}); });
+    while (refused == 0) std::this_thread::sleep_for(1ms);
+    // It stopped accepting with its refusal; later connects are turned away at once.
+    EXPECT_FALSE(someone_accepts(path));
+    std::this_thread::sleep_for(50ms);  // the launch keeps waiting for the lock meanwhile
+    EXPECT_FALSE(result.has_value());
+    // The instance ends: its file goes, then its lock.
+    listener.value().reset();
+    ::unlink(path.c_str());
+    ending.reset();
+    launch.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->outcome, CheckOutcome::first);
+    EXPECT_EQ(refused, 1);
+}
+
+TEST(InstanceClaim, AnAcknowledgingInstanceTakesTheHandoffAtOnce) {
+    TempDir tmp;
+    const std::string path = tmp.path + "/app_si.sock";
+    HeldLock alive(lock_path_for(path));
+    std::vector<std::string> got;
+    std::mutex mutex;
+    auto listener = HandoffListener::start(path, [&](std::string bytes) {
+        std::lock_guard lock(mutex);
+        got.push_back(std::move(bytes));
+        return true;
+    });
+    ASSERT_TRUE(listener);
+    // A wait for the acknowledgement far beyond the test: only the answer ends it.
+    CheckResult result = check_instance(path, kMessage, {1h, 5ms, 1h});
+    EXPECT_EQ(result.outcome, CheckOutcome::handed_over);
+    listener.value().reset();
+    EXPECT_EQ(got, std::vector<std::string>{kMessage});
 }

@@ -131,6 +131,7 @@ TEST(GuiLaunch, TheLaunchersClaimIsTheOneTheServiceListensOn) {
             std::lock_guard lock(mutex);
             handed.push_back(a.back());
             arrived.notify_all();
+            return true;
         },
         from_gui_launch(gui));
     auto* raw = service.get();
@@ -168,7 +169,7 @@ TEST(GuiLaunch, ACheckThatFoundNoWayToListenIsNotMadeAgain) {
     framework::AppBuilder builder(std::make_unique<velmora::testing::FakePlatform>());
     auto service = std::make_unique<SingleInstanceService>(
         "com.velmora.desktop",
-        [](framework::App&, std::vector<std::string>, std::string, std::string) {},
+        [](framework::App&, std::vector<std::string>, std::string, std::string) { return true; },
         from_gui_launch(gui));
     auto* raw = service.get();
     builder.service(std::move(service));

@@ -1,9 +1,11 @@
+#include "app/lifecycle.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/hidden_start.h"
-#include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "fake_platform.h"
 #include "framework/app.h"
@@ -21,7 +23,8 @@ struct Harness {
         auto p = std::make_unique<FakePlatform>();
         platform = p.get();
         framework::AppBuilder builder(std::move(p));
-        app = std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
+        app =
+            std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
     }
     std::shared_ptr<FakeWindow> window(const std::string& label = "main") {
         platform::WindowOptions o;
@@ -32,10 +35,24 @@ struct Harness {
     }
 };
 
+// Waits until another thread has queued work for the main loop.
+void wait_for_queued(FakePlatform& platform, size_t count = 1) {
+    for (;;) {
+        {
+            std::lock_guard lock(platform.mutex);
+            if (platform.queue.size() >= count) return;
+        }
+        std::this_thread::yield();
+    }
+}
+
 }  // namespace
 
 TEST(HiddenStart, OnlyTheExactArgumentCounts) {
-    struct Case { std::vector<std::string> args; bool hidden; };
+    struct Case {
+        std::vector<std::string> args;
+        bool hidden;
+    };
     std::vector<Case> cases{
         {{"/usr/bin/velmora"}, false},
         {{"/usr/bin/velmora", "--hidden"}, true},
@@ -84,7 +101,11 @@ TEST(Lifecycle, BringForwardFromAnotherThreadRunsOnTheMainLoopInOrder) {
 }
 
 TEST(Lifecycle, BringForwardPassesTheActivationTokenToTheFocusStepOnly) {
-    struct Case { const char* name; std::string token; bool from_worker; };
+    struct Case {
+        const char* name;
+        std::string token;
+        bool from_worker;
+    };
     std::vector<Case> cases{
         {"no token, main thread", "", false},
         {"token, main thread", "seat0-key-4711", false},
@@ -101,7 +122,8 @@ TEST(Lifecycle, BringForwardPassesTheActivationTokenToTheFocusStepOnly) {
         } else {
             app::bring_main_window_forward(*h.app, c.token);
         }
-        EXPECT_EQ(w->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"})) << c.name;
+        EXPECT_EQ(w->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}))
+            << c.name;
         std::vector<std::string> expected_tokens;
         if (!c.token.empty()) expected_tokens.push_back(c.token);
         EXPECT_EQ(w->activation_tokens, expected_tokens) << c.name;
@@ -109,13 +131,106 @@ TEST(Lifecycle, BringForwardPassesTheActivationTokenToTheFocusStepOnly) {
     }
 }
 
-TEST(Lifecycle, BringForwardWithoutMainWindowDoesNothing) {
+TEST(Lifecycle, BringForwardBeforeTheMainWindowExistsIsCarriedOutWhenItIsCreated) {
+    struct Case {
+        const char* name;
+        std::string token;
+        bool from_worker;
+    };
+    std::vector<Case> cases{
+        {"no token, main thread", "", false},
+        {"token, main thread", "seat0-key-1", false},
+        {"token, worker thread", "seat0-key-2", true},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        auto other = h.window("other");
+        if (c.from_worker)
+            std::thread([&] { app::bring_main_window_forward(*h.app, c.token); }).join();
+        else
+            app::bring_main_window_forward(*h.app, c.token);
+        h.platform->drain();
+        EXPECT_TRUE(other->calls.empty()) << c.name;
+        auto main = h.window("main");  // made hidden
+        EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}))
+            << c.name;
+        EXPECT_TRUE(main->visible) << c.name;
+        std::vector<std::string> expected_tokens;
+        if (!c.token.empty()) expected_tokens.push_back(c.token);
+        EXPECT_EQ(main->activation_tokens, expected_tokens) << c.name;
+        // Carried out once, not again for a later window of the same label.
+        main->calls.clear();
+        h.app->create_window([] {
+            platform::WindowOptions o;
+            o.label = "main";
+            return o;
+        }());
+        EXPECT_TRUE(main->calls.empty()) << c.name;
+    }
+}
+
+TEST(Lifecycle, AHandoffDuringStartUpRaisesTheWindowTheSetupHookMakesLater) {
+    // The handoff listener's thread hands over before the loop runs; the main loop takes
+    // the posted work before the setup hook, as GLib does.
+    auto p = std::make_unique<FakePlatform>();
+    FakePlatform* platform = p.get();
+    std::shared_ptr<FakeWindow> made;
+    framework::AppBuilder builder(std::move(p));
+    builder.setup([&](framework::App& app) {
+        platform::WindowOptions o;
+        o.label = "main";
+        o.visible = false;
+        app.create_window(o);
+        made = platform->windows.back();
+        return ok_status();
+    });
+    auto app =
+        std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
+    std::atomic<bool> taken{false};
+    std::thread listener([&] { taken = app::take_handoff(*app, "wl-token-9"); });
+    wait_for_queued(*platform);
+    app->run({});
+    listener.join();
+    EXPECT_TRUE(taken);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->visible);
+    EXPECT_EQ(made->activation_tokens, std::vector<std::string>{"wl-token-9"});
+}
+
+TEST(Lifecycle, AHandoffIsRefusedOnceTheProgramIsEnding) {
+    // A quit asked for before the handoff, one queued ahead of it in the same loop turn,
+    // and a handoff after the loop has ended: none is taken.
     Harness h;
-    auto other = h.window("other");
-    app::bring_main_window_forward(*h.app);
-    std::thread([&] { app::bring_main_window_forward(*h.app); }).join();
-    h.platform->drain();
-    EXPECT_TRUE(other->calls.empty());
+    auto w = h.window();
+    std::atomic<bool> asked_before{true};
+    h.app->exit(0);
+    std::thread([&] { asked_before = app::take_handoff(*h.app, ""); }).join();
+    EXPECT_FALSE(asked_before);
+
+    Harness turn;
+    auto w1 = turn.window();
+    std::atomic<bool> in_turn{true};
+    turn.platform->post([&] { turn.app->exit(0); });
+    std::thread listener_in_turn([&] { in_turn = app::take_handoff(*turn.app, ""); });
+    wait_for_queued(*turn.platform, 2);
+    turn.platform->drain();  // the quit, then the handoff, as one turn of a real loop runs
+    listener_in_turn.join();
+    EXPECT_FALSE(in_turn);
+    EXPECT_FALSE(w->visible);
+    EXPECT_FALSE(w1->visible);
+
+    Harness ended;
+    auto w2 = ended.window();
+    std::atomic<bool> later{true};
+    std::thread listener([&] { later = app::take_handoff(*ended.app, ""); });
+    wait_for_queued(*ended.platform);
+    ended.app->run({});  // runs the queued handoff: not ended yet, so it is taken
+    listener.join();
+    EXPECT_TRUE(later);
+    EXPECT_TRUE(w2->visible);
+    std::atomic<bool> after{true};
+    std::thread([&] { after = app::take_handoff(*ended.app, ""); }).join();  // loop has ended
+    EXPECT_FALSE(after);
 }
 
 TEST(MainWindow, CameraAndMicrophoneAreGrantedOtherCaptureIsLeftToTheEngine) {

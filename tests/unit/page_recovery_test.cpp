@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "fake_platform.h"
 
@@ -186,18 +189,187 @@ TEST(PageRecovery, ANetworkChangeRetriesAtOnceAndStartsTheDelaysOver) {
     EXPECT_EQ(h.platform.next_timer_in(), 2s);
 }
 
-TEST(PageRecovery, ACertificateProblemIsShownAndNeverRetriedByItself) {
+TEST(PageRecovery, ACertificateProblemIsRetriedOnANetworkChangeAndAfterALongDelayOnly) {
     Harness h;
     const std::string target = "https://app.velmora.chat/";
-    ASSERT_TRUE(h.recovery->load_failed(
-        {target, LoadFailureKind::tls, "the certificate is not signed by a trusted authority"}));
+    const LoadFailure failure{target, LoadFailureKind::tls,
+                              "the certificate is not signed by a trusted authority"};
+    ASSERT_TRUE(h.recovery->load_failed(failure));
     h.platform.advance(0ms);
     ASSERT_EQ(h.loads(), 1u);
     EXPECT_NE(h.view.loads[0].find("unreachable.html?kind=tls&"), std::string::npos);
     EXPECT_NE(h.view.loads[0].find("&retry=-1&"), std::string::npos);
-    h.recovery->network_changed(true);
-    h.platform.advance(3600s);
+    // Not soon by itself: a portal's certificate does not change without the user.
+    h.platform.advance(599s);
     EXPECT_EQ(h.loads(), 1u);
+    h.platform.advance(1s);
+    ASSERT_EQ(h.loads(), 2u);
+    EXPECT_EQ(h.view.loads.back(), target);
+    // The portal again; then the user signs in and the network changes.
+    ASSERT_TRUE(h.recovery->load_failed(failure));
+    h.platform.advance(0ms);
+    ASSERT_EQ(h.loads(), 3u);
+    h.recovery->network_changed(true);
+    ASSERT_EQ(h.loads(), 4u);
+    EXPECT_EQ(h.view.loads.back(), target);
+    h.commit_last();
+    EXPECT_FALSE(h.platform.next_timer_in());
+}
+
+TEST(PageRecovery, EveryOrderOfFailureNetworkChangeAndTimerEndsInAServiceLoadOrAPendingRetry) {
+    const std::string target = "https://app.velmora.chat/rooms/2";
+    enum Step { failure, change, timer };
+    const std::vector<std::vector<Step>> orders{
+        {failure, change, timer}, {failure, timer, change}, {change, failure, timer},
+        {change, timer, failure}, {timer, failure, change}, {timer, change, failure},
+    };
+    for (const auto kind : {LoadFailureKind::network, LoadFailureKind::tls}) {
+        for (const auto& order : orders) {
+            Harness h;
+            h.recovery->committed(target);  // the service was up
+            for (Step step : order) {
+                switch (step) {
+                    case failure:
+                        h.recovery->load_failed({target, kind, "Connection terminated"});
+                        break;
+                    case change:
+                        h.recovery->network_changed(true);
+                        break;
+                    case timer:
+                        h.platform.advance(0ms);
+                        break;
+                }
+            }
+            h.platform.advance(0ms);  // whatever was due on the next turn
+            std::string name =
+                std::string(kind == LoadFailureKind::tls ? "tls" : "network") + " order";
+            for (Step step : order) name += " " + std::to_string(step);
+            ASSERT_FALSE(h.view.loads.empty()) << name;
+            const bool service_load = h.view.loads.back() == target;
+            const bool retry_pending = h.platform.next_timer_in().has_value();
+            EXPECT_TRUE(service_load || retry_pending) << name;
+            if (!service_load) {
+                // Our page is up; the retry brings the service back.
+                h.platform.advance(*h.platform.next_timer_in());
+                EXPECT_EQ(h.view.loads.back(), target) << name;
+            }
+        }
+    }
+}
+
+TEST(PageRecovery, ANetworkChangeActsWhenOurPageIsUpEvenWithoutAWaitingRetry) {
+    // The retry went out and its load was cancelled (say, by a navigation of the user's
+    // that did not last): our page is up and no timer waits. A change still tries.
+    Harness h;
+    const std::string target = "https://app.velmora.chat/";
+    h.recovery->load_failed({target, LoadFailureKind::network, "Connection refused"});
+    h.platform.advance(2s);
+    ASSERT_EQ(h.view.loads.back(), target);
+    EXPECT_FALSE(h.recovery->load_failed({target, LoadFailureKind::cancelled, "cancelled"}));
+    EXPECT_FALSE(h.platform.next_timer_in());
+    size_t before = h.loads();
+    h.recovery->network_changed(false);
+    ASSERT_EQ(h.loads(), before + 1);
+    EXPECT_EQ(h.view.loads.back(), target);
+    // A working service page is left alone.
+    h.commit_last();
+    h.recovery->network_changed(true);
+    EXPECT_EQ(h.loads(), before + 1);
+}
+
+TEST(PageRecovery, AGatewaysTryLaterAnswerKeepsItsPageAndReloadsWithGrowingDelays) {
+    Harness h;
+    const std::string target = "https://app.velmora.chat/";
+    ::testing::internal::CaptureStderr();
+    std::vector<std::chrono::milliseconds> delays;
+    const int statuses[] = {503, 502, 504, 503, 503, 503, 503};
+    for (int status : statuses) {
+        h.recovery->main_response({target, status, ""});
+        h.recovery->committed(target);
+        size_t before = h.loads();
+        ASSERT_TRUE(h.platform.next_timer_in()) << status;
+        delays.push_back(*h.platform.next_timer_in());
+        h.platform.advance(*h.platform.next_timer_in());
+        ASSERT_EQ(h.loads(), before + 1);  // the server's page stayed until now
+        EXPECT_EQ(h.view.loads.back(), target);
+    }
+    EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s, 16s, 32s, 60s, 60s}));
+    // A good answer ends it, and the next outage starts from the first delay.
+    h.recovery->main_response({target, 200, ""});
+    h.recovery->committed(target);
+    EXPECT_FALSE(h.platform.next_timer_in());
+    h.recovery->main_response({target, 503, ""});
+    h.recovery->committed(target);
+    EXPECT_EQ(h.platform.next_timer_in(), 2s);
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(PageRecovery, OtherStatusesAndOtherHostsAreTheServicesOwnBusiness) {
+    Harness h;
+    struct Case {
+        std::string url;
+        int status;
+    };
+    const Case cases[] = {
+        {"https://app.velmora.chat/", 500}, {"https://app.velmora.chat/", 404},
+        {"https://app.velmora.chat/", 429}, {"https://app.velmora.chat/", 200},
+        {"https://elsewhere.test/", 503},   {"velmora://localhost/unreachable.html", 503},
+    };
+    for (const auto& c : cases) {
+        h.recovery->main_response({c.url, c.status, "1"});
+        h.recovery->committed(c.url);
+        EXPECT_FALSE(h.platform.next_timer_in()) << c.url << " " << c.status;
+    }
+    // An answer for another document than the one committed counts for nothing.
+    h.recovery->main_response({"https://app.velmora.chat/a", 503, ""});
+    h.recovery->committed("https://app.velmora.chat/b");
+    EXPECT_FALSE(h.platform.next_timer_in());
+}
+
+TEST(PageRecovery, RetryAfterIsHonouredWhenSoonerThanTheCap) {
+    Harness h;
+    const std::string target = "https://app.velmora.chat/";
+    struct Case {
+        std::string retry_after;
+        std::chrono::milliseconds delay;
+    };
+    const Case cases[] = {
+        {"5", 5s},     // sooner than the cap, later than our own first delay
+        {"1", 1s},     // sooner than our own delay
+        {"0", 1s},     // never a reload loop
+        {"120", 2s},   // past the cap: our own delay
+        {"soon", 2s},  // not a delay at all
+        {"", 2s},
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        Harness fresh;
+        fresh.recovery->main_response({target, 503, c.retry_after});
+        fresh.recovery->committed(target);
+        EXPECT_EQ(fresh.platform.next_timer_in(), c.delay) << c.retry_after;
+    }
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(PageRecovery, RetryAfterReadsSecondsAndHttpDates) {
+    const int64_t now = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+    struct Case {
+        std::string value;
+        std::optional<std::chrono::seconds> delay;
+    };
+    const Case cases[] = {
+        {"120", 120s},
+        {"0", 0s},
+        {"Sun, 06 Nov 1994 08:50:07 GMT", 30s},
+        {"Sun, 06 Nov 1994 08:49:00 GMT", 0s},  // in the past
+        {"Mon, 07 Nov 1994 08:49:37 GMT", 86400s},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},  // obsolete forms are not taken
+        {"-5", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::parse_retry_after(c.value, now), c.delay) << c.value;
 }
 
 TEST(PageRecovery, OtherFailuresAreLeftToTheEngine) {

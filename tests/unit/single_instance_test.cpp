@@ -95,7 +95,13 @@ struct Inbox {
     }
     // A listener on `path` that hands its messages to this inbox.
     auto listen(const std::string& path, HandoffLimits limits = {}) {
-        return HandoffListener::start(path, [this](std::string b) { add(std::move(b)); }, limits);
+        return HandoffListener::start(
+            path,
+            [this](std::string b) {
+                add(std::move(b));
+                return true;
+            },
+            limits);
     }
 };
 
@@ -156,11 +162,13 @@ struct ServiceHarness {
         framework::AppBuilder builder(std::move(p));
         auto s = std::make_unique<SingleInstanceService>(
             "com.velmora.desktop",
-            [this](framework::App&, std::vector<std::string> a, std::string cwd, std::string token) {
+            [this](framework::App&, std::vector<std::string> a, std::string cwd,
+                   std::string token) {
                 std::string joined = cwd + "|";
                 for (size_t i = 0; i < a.size(); ++i) joined += (i ? "," : "") + a[i];
                 if (!token.empty()) joined += "#" + token;
                 handoffs.add(joined);
+                return true;
             },
             [this](int status) { exits.push_back(status); }, limits, timings);
         service = s.get();

@@ -199,27 +199,28 @@ LoadFailureKind classify_load_error(const GError* error) {
     if (error->domain == G_TLS_ERROR) return LoadFailureKind::tls;
     if (error->domain == SOUP_SESSION_ERROR) return LoadFailureKind::network;
     if (error->domain == G_IO_ERROR) {
-        switch (error->code) {
-            case G_IO_ERROR_CANCELLED:
-                return LoadFailureKind::cancelled;
-            case G_IO_ERROR_FAILED:
-            case G_IO_ERROR_CONNECTION_REFUSED:
-            case G_IO_ERROR_CONNECTION_CLOSED:
-            case G_IO_ERROR_NOT_CONNECTED:
-            case G_IO_ERROR_TIMED_OUT:
-            case G_IO_ERROR_HOST_UNREACHABLE:
-            case G_IO_ERROR_NETWORK_UNREACHABLE:
-            case G_IO_ERROR_HOST_NOT_FOUND:
-            case G_IO_ERROR_PROXY_FAILED:
-            case G_IO_ERROR_PROXY_AUTH_FAILED:
-            case G_IO_ERROR_PROXY_NEED_AUTH:
-            case G_IO_ERROR_PROXY_NOT_ALLOWED:
-                return LoadFailureKind::network;
-            default:
-                return LoadFailureKind::other;
-        }
+        // Refused, reset, closed before a response ("Connection terminated unexpectedly"),
+        // timed out, unreachable, a proxy that failed: the server is away.
+        return error->code == G_IO_ERROR_CANCELLED ? LoadFailureKind::cancelled
+                                                   : LoadFailureKind::network;
     }
     return LoadFailureKind::other;
+}
+
+// The answer the document being committed came with; by the commit its response is in.
+MainResponse main_response_of(WebKitWebView* view) {
+    MainResponse answer;
+    const char* uri = webkit_web_view_get_uri(view);
+    answer.url = uri ? uri : "";
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    if (!response) return answer;
+    answer.status = static_cast<int>(webkit_uri_response_get_status_code(response));
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        if (const char* value = soup_message_headers_get_one(headers, "Retry-After"))
+            answer.retry_after = value;
+    }
+    return answer;
 }
 
 std::string describe_certificate_problems(GTlsCertificateFlags flags) {
@@ -247,10 +248,11 @@ void GtkWebView::connect_page_events() {
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                          auto* w = static_cast<GtkWebView*>(self);
-                         if (event != WEBKIT_LOAD_COMMITTED || !w->options_.page_events.committed)
-                             return;
+                         if (event != WEBKIT_LOAD_COMMITTED) return;
                          const char* uri = webkit_web_view_get_uri(view);
-                         w->options_.page_events.committed(uri ? uri : "");
+                         const auto& events = w->options_.page_events;
+                         if (events.main_response) events.main_response(main_response_of(view));
+                         if (events.committed) events.committed(uri ? uri : "");
                      }),
                      this);
     g_signal_connect(view_, "load-failed",

@@ -29,6 +29,12 @@ struct Connection {
 // accepting again rather than spinning on a ready listening socket.
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
+#ifdef MSG_NOSIGNAL
+constexpr int kAckFlags = MSG_NOSIGNAL | MSG_DONTWAIT;
+#else
+constexpr int kAckFlags = MSG_DONTWAIT;  // the socket is made with SO_NOSIGPIPE instead
+#endif
+
 // strerror is not thread-safe and listeners may start on any thread. strerror_r comes in
 // two forms (GNU returns the text, POSIX fills the buffer); these pick the text from either.
 [[maybe_unused]] const char* text_of(const char* returned, const char*) { return returned; }
@@ -91,6 +97,13 @@ Result<std::unique_ptr<HandoffListener>> HandoffListener::start(ListeningSocket 
     return listener;
 }
 
+void HandoffListener::stop_accepting() {
+    if (!accepting_.exchange(false)) return;
+    // A shut-down listening socket refuses connects at once; the thread sees the change
+    // when poll wakes for it and leaves the descriptor out from then on.
+    ::shutdown(listen_fd_, SHUT_RDWR);
+}
+
 HandoffListener::~HandoffListener() {
     if (thread_.joinable()) {
         char byte = 1;
@@ -120,8 +133,8 @@ void HandoffListener::run() {
         for (size_t i = connections.size(); i-- > 0;) {
             if (connections[i].deadline <= now) drop(i);
         }
-        const bool accepting =
-            connections.size() < limits_.max_connections && now >= accept_paused_until;
+        const bool accepting = accepting_.load() && connections.size() < limits_.max_connections &&
+                               now >= accept_paused_until;
 
         fds.clear();
         fds.push_back({stop_read_, POLLIN, 0});
@@ -131,7 +144,7 @@ void HandoffListener::run() {
             fds.push_back({c.fd, POLLIN, 0});
             if (c.deadline < wake) wake = c.deadline;
         }
-        if (!accepting && connections.size() < limits_.max_connections &&
+        if (!accepting && accepting_.load() && connections.size() < limits_.max_connections &&
             accept_paused_until < wake)
             wake = accept_paused_until;
         int timeout = -1;
@@ -158,10 +171,23 @@ void HandoffListener::run() {
                 drop(i);
                 continue;
             }
-            if (n == 0) {  // the peer closed: the message is complete
+            if (n == 0) {  // the peer ended its stream: the message is complete
                 std::string bytes = std::move(c.bytes);
+                if (on_message_) {
+                    // The handler may wait for the main loop; that time is not the other
+                    // peers' fault, so their deadlines move on by as much.
+                    const Clock::time_point handling = Clock::now();
+                    const bool taken = on_message_(std::move(bytes));
+                    const auto waited = Clock::now() - handling;
+                    for (auto& other : connections) other.deadline += waited;
+                    if (taken) {
+                        // An older launcher has closed already; a failed send tells nobody.
+                        ::send(c.fd, &kHandoffAck, 1, kAckFlags);
+                    } else {
+                        stop_accepting();
+                    }
+                }
                 drop(i);
-                if (on_message_) on_message_(std::move(bytes));
                 continue;
             }
             c.bytes.append(chunk.data(), static_cast<size_t>(n));

@@ -6,6 +6,7 @@
 // Peers of another user are dropped on accept.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,8 +36,13 @@ Result<ListeningSocket> listen_at(const std::string& path);
 
 class HandoffListener {
   public:
-    // Receives the complete bytes of one connection that ended in time. Listener thread.
-    using MessageHandler = std::function<void(std::string bytes)>;
+    // Receives the complete bytes of one connection whose peer ended its stream in time
+    // (none at all is a message too: it asks for the window). Returns true
+    // when the instance will act on the message: only then does the peer get the
+    // acknowledgement byte. False means the instance is ending: the listener stops
+    // accepting, so a launcher that finds nobody accepting waits for the claim instead.
+    // Listener thread; it may wait (other connections wait with it).
+    using MessageHandler = std::function<bool(std::string bytes)>;
 
     // Binds and listens at `path` (which must not exist) on the calling thread, then starts
     // the accept thread. An error when binding or listening fails.
@@ -53,6 +59,10 @@ class HandoffListener {
     HandoffListener(const HandoffListener&) = delete;
     HandoffListener& operator=(const HandoffListener&) = delete;
 
+    // Stops taking new connections (a later connect is refused) without waiting for the
+    // thread; connections already accepted are still read and answered. Any thread.
+    void stop_accepting();
+
     // The socket file this listener created, to tell it apart from a later replacement.
     dev_t file_device() const { return device_; }
     ino_t file_inode() const { return inode_; }
@@ -66,6 +76,7 @@ class HandoffListener {
     int stop_write_ = -1;
     dev_t device_ = 0;
     ino_t inode_ = 0;
+    std::atomic<bool> accepting_{true};
     MessageHandler on_message_;
     HandoffLimits limits_;
     std::thread thread_;

@@ -84,20 +84,35 @@ CheckResult check_instance(const std::string& socket_path, std::string_view mess
                            ClaimTimings timings) {
     const std::string lock_path = lock_path_for(socket_path);
     const Clock::time_point give_up = Clock::now() + timings.patience;
+    bool delivered = false;  // written once without an acknowledgement
     for (;;) {
-        switch (hand_over(socket_path, message)) {
-            case HandoffOutcome::handed_over:
-                return {CheckOutcome::handed_over, std::nullopt};
-            case HandoffOutcome::no_handoff:
-                return {CheckOutcome::without_handoff, std::nullopt};
-            case HandoffOutcome::claim:
-                break;
+        if (!delivered) {
+            switch (hand_over(socket_path, message, timings.ack_wait)) {
+                case HandoffOutcome::handed_over:
+                    return {CheckOutcome::handed_over, std::nullopt};
+                case HandoffOutcome::no_handoff:
+                    return {CheckOutcome::without_handoff, std::nullopt};
+                case HandoffOutcome::unacknowledged:
+                    delivered = true;
+                    break;
+                case HandoffOutcome::claim:
+                    break;
+            }
         }
         int lock_fd = -1;
         switch (try_lock(lock_path, lock_fd)) {
             case LockState::failed:
                 return {CheckOutcome::without_handoff, std::nullopt};
             case LockState::busy:
+                // An instance that still accepts while holding the lock took the message
+                // without acknowledging it (an older version): sending it again would act
+                // twice. One that stopped accepting is ending: wait for its lock.
+                if (delivered) {
+                    if (someone_accepts(socket_path))
+                        return {CheckOutcome::handed_over, std::nullopt};
+                    // Whoever listens next did not get it: send it again.
+                    delivered = false;
+                }
                 // Another launch is claiming, or the instance is on its way out.
                 if (Clock::now() >= give_up) return {CheckOutcome::without_handoff, std::nullopt};
                 std::this_thread::sleep_for(timings.retry_interval);

@@ -22,6 +22,9 @@ struct ClaimTimings {
     // it the launch runs without a listener, as for any other unexpected failure.
     std::chrono::milliseconds patience{10000};
     std::chrono::milliseconds retry_interval{5};
+    // How long a running instance may take to acknowledge a handoff. One still starting
+    // answers once its loop runs; past this the message is left with it.
+    std::chrono::milliseconds ack_wait{5000};
 };
 
 // A bound, listening instance socket and the held lock, owned together. Destroying a claim
@@ -69,6 +72,11 @@ std::string lock_path_for(const std::string& socket_path);
 
 // Hands `message` to the instance listening at `socket_path`, or, when nobody answers,
 // takes the lock, removes a socket file left by a dead instance, binds and listens.
+//
+// A handoff the instance does not acknowledge is not taken for done: an instance that is
+// ending stops accepting first and answers nothing, and this launch then waits for its
+// lock and claims. An instance of an older version never acknowledges but goes on
+// accepting with its lock held: it has the message, so the launch counts as handed over.
 CheckResult check_instance(const std::string& socket_path, std::string_view message,
                            ClaimTimings timings = {});
 

@@ -21,6 +21,10 @@ class InstanceLock {
 
     const std::string& path() const { return path_; }
     bool listening() const { return listener_ != nullptr; }
+    // Refuses later connects at once; the socket file and the lock stay until release.
+    void stop_accepting() {
+        if (listener_) listener_->stop_accepting();
+    }
 
   private:
     std::string path_;

@@ -1,5 +1,6 @@
 #include "services/single_instance/instance_socket.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -70,10 +71,12 @@ std::optional<uid_t> peer_uid(int fd) {
 #endif
 }
 
-HandoffOutcome hand_over(const std::string& path, std::string_view message) {
+namespace {
+
+// Connects to `path`: a connected descriptor of a same-user peer, or the outcome without one.
+HandoffOutcome connect_to(const std::string& path, Fd& fd) {
     sockaddr_un address;
     if (!make_unix_address(path, address)) return HandoffOutcome::no_handoff;
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return HandoffOutcome::no_handoff;
 #ifdef SO_NOSIGPIPE
     int one = 1;
@@ -91,8 +94,45 @@ HandoffOutcome hand_over(const std::string& path, std::string_view message) {
     // directory; we start on our own instead.
     auto uid = peer_uid(fd.get());
     if (!uid || *uid != ::geteuid()) return HandoffOutcome::no_handoff;
-    if (!send_all(fd.get(), message)) return HandoffOutcome::no_handoff;
     return HandoffOutcome::handed_over;
+}
+
+// Waits for the acknowledgement byte; false on end of stream, an error or the deadline.
+bool wait_for_ack(int fd, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+        char byte = 0;
+        ssize_t n = ::recv(fd, &byte, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 && byte == kHandoffAck;
+    }
+}
+
+}  // namespace
+
+HandoffOutcome hand_over(const std::string& path, std::string_view message,
+                         std::chrono::milliseconds ack_wait) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    HandoffOutcome connected = connect_to(path, fd);
+    if (connected != HandoffOutcome::handed_over) return connected;
+    if (!send_all(fd.get(), message)) return HandoffOutcome::no_handoff;
+    // The end of our stream tells the instance the message is complete; the connection
+    // stays open for its answer.
+    if (::shutdown(fd.get(), SHUT_WR) != 0) return HandoffOutcome::no_handoff;
+    return wait_for_ack(fd.get(), ack_wait) ? HandoffOutcome::handed_over
+                                            : HandoffOutcome::unacknowledged;
+}
+
+bool someone_accepts(const std::string& path) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return connect_to(path, fd) == HandoffOutcome::handed_over;
 }
 
 }  // namespace velmora::services::single_instance

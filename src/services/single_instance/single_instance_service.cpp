@@ -66,10 +66,12 @@ void SingleInstanceService::listen_on(framework::App& app, InstanceClaim claim) 
         ListeningSocket{parts.listen_fd, parts.socket_device, parts.socket_inode},
         [&app, callback = on_handoff_](std::string bytes) {
             auto handoff = parse_handoff_message(bytes);
-            if (!handoff || !callback) return;
+            // Nothing to act on, but the instance is there: the launcher must not start
+            // another one.
+            if (!handoff || !callback) return true;
             std::string token = take_activation_token(handoff->args);
-            callback(app, std::move(handoff->args), std::move(handoff->working_dir),
-                     std::move(token));
+            return callback(app, std::move(handoff->args), std::move(handoff->working_dir),
+                            std::move(token));
         },
         limits_);
     if (!listener) {
@@ -84,8 +86,14 @@ void SingleInstanceService::listen_on(framework::App& app, InstanceClaim claim) 
         return;
     }
     role_ = InstanceRole::first;
-    app.resources().add(std::make_unique<InstanceLock>(parts.socket_path,
-                                                       std::move(listener.value()), parts.lock_fd));
+    auto lock = std::make_shared<InstanceLock>(parts.socket_path, std::move(listener.value()),
+                                               parts.lock_fd);
+    lock_ = lock;
+    app.resources().add(std::move(lock));
+}
+
+void SingleInstanceService::on_loop_ended(framework::App&) {
+    if (auto lock = lock_.lock()) lock->stop_accepting();
 }
 
 }  // namespace velmora::services::single_instance

@@ -2,6 +2,7 @@
 // The `single-instance` service: the first process of a user listens on the instance
 // socket; a later launch hands its working directory and arguments to it and exits.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,9 +17,12 @@ namespace velmora::services::single_instance {
 // Called for every handoff, on the listener thread: the application, the second
 // instance's arguments (program path first; the token argument taken out), its working
 // directory (may be empty) and the activation token its launcher gave it (may be empty;
-// never log it).
-using HandoffCallback = std::function<void(framework::App&, std::vector<std::string> args,
+// never log it). Returns true when the instance will act on it, which acknowledges the
+// handoff; false only when the instance is ending (the launcher then claims once it can).
+using HandoffCallback = std::function<bool(framework::App&, std::vector<std::string> args,
                                            std::string cwd, std::string activation_token)>;
+
+class InstanceLock;
 
 enum class InstanceRole {
     unchecked,
@@ -44,6 +48,10 @@ class SingleInstanceService : public framework::Service {
     // Never fails: an unexpected error just leaves the instance without a listener.
     Status initialize(framework::App& app) override;
 
+    // The loop has ended: later launches find nobody accepting and wait for the claim,
+    // which is released with the application's resources.
+    void on_loop_ended(framework::App& app) override;
+
     InstanceRole role() const { return role_; }
     // The socket path the check used; empty when none could be formed.
     const std::string& socket_path() const { return socket_path_; }
@@ -60,6 +68,7 @@ class SingleInstanceService : public framework::Service {
     std::optional<LaunchCheck> made_by_launcher_;
     InstanceRole role_ = InstanceRole::unchecked;
     std::string socket_path_;
+    std::weak_ptr<InstanceLock> lock_;  // owned by the application's resources
 };
 
 }  // namespace velmora::services::single_instance

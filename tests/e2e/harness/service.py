@@ -50,6 +50,7 @@ class Page:
 class Service:
     def __init__(self, cert, key):
         self._lock = threading.Condition()
+        self._dropping = False
         self.reset()
         self._context = self._tls_context(cert, key)
         self._servers = [_Server(("127.0.0.1", 443), self, "https", self._context),
@@ -84,6 +85,22 @@ class Service:
             self._servers[0] = _Server(("127.0.0.1", 443), self, "https", self._context)
             self._serve(self._servers[0])
 
+    def drop_connections(self, dropping=True):
+        """From the next connection on, reads the request and hangs up without an answer, as
+        a restarting server or a load balancer with nothing behind it does."""
+        with self._lock:
+            self._dropping = dropping
+
+    def dropped(self):
+        """Requests and connections hung up on since the last reset."""
+        with self._lock:
+            return self._dropped
+
+    def _count_drop(self):
+        with self._lock:
+            self._dropped += 1
+            self._lock.notify_all()
+
     def use_certificate(self, cert, key):
         """Serves HTTPS with another certificate from the next connection on."""
         self._servers[0].context = self._tls_context(cert, key)
@@ -101,6 +118,7 @@ class Service:
             self._taken_by_name = {}
             self._requests = []
             self._connections = 0
+            self._dropped = 0
 
     def page(self, path, html, host=None, status=200, content_type="text/html; charset=utf-8",
              headers=None, cut_after=None, unsized=False):
@@ -198,6 +216,15 @@ class _Server(ThreadingHTTPServer):
                 request = self.context.wrap_socket(request, server_side=True)
             except (ssl.SSLError, OSError):
                 return
+            with self.service._lock:
+                dropping = self.service._dropping
+            if dropping:
+                try:
+                    request.recv(65536)
+                except (ssl.SSLError, OSError):
+                    pass
+                self.service._count_drop()
+                return  # the caller closes the connection: no status line, no byte
         super().finish_request(request, client_address)
 
     def handle_error(self, request, client_address):
@@ -241,6 +268,13 @@ class _Handler(BaseHTTPRequestHandler):
 
     def _serve(self):
         service = self.server.service
+        with service._lock:
+            dropping = service._dropping
+        if dropping:  # a connection kept open from before hangs up too
+            service._count_drop()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
         host = self._host()
         page = service._lookup(Request(self.server.scheme, self.command, host, self.path))
         if self.command == "POST" and self.path.startswith("/__result/"):
