@@ -254,12 +254,23 @@ def test_certificate_failure_then_a_network_change_with_a_good_certificate_loads
     assert app.running
 
 
+def leave_window_hidden_at_last_quit(home):
+    """The window state of a run that ended hidden: a `--hidden` start then shows nothing."""
+    os.makedirs(home.app_data, exist_ok=True)
+    state = {"main": {"width": 1000, "height": 700, "x": 120, "y": 90, "prev_x": 120,
+                      "prev_y": 90, "maximized": False, "visible": False, "decorated": True,
+                      "fullscreen": False}}
+    with open(os.path.join(home.app_data, ".window-state.json"), "w") as f:
+        json.dump(state, f, indent=2)
+
+
 BUSY = "<!doctype html><title>Busy</title><p>The service is restarting.</p>"
 
 
 def test_an_outage_at_the_front_ends_by_itself_for_a_hidden_client(velmora, service, home):
     # The front answers 503 for 8 s, then drops every connection for 8 s, then the service
     # answers again: the hidden client gets there on its own.
+    leave_window_hidden_at_last_quit(home)
     service.page("/", BUSY, host="app.velmora.chat", status=503)
     app = velmora.launch(args=["--hidden"])
     wait_until(lambda: service.requests(host="app.velmora.chat", path="/"), 30,
@@ -280,7 +291,7 @@ def test_an_outage_at_the_front_ends_by_itself_for_a_hidden_client(velmora, serv
     service.wait_result("load", timeout=45)
     print(f"service answering again to page load: {time.monotonic() - back_at:.2f} s")
     assert app.running
-    assert not app.is_viewable()
+    assert not app.find_windows(managed=True), "the window was never shown"
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],

@@ -1,5 +1,6 @@
 """One running instance: a later launch hands over to the running one and exits."""
 
+import json
 import os
 import shutil
 import signal
@@ -339,12 +340,24 @@ def test_launches_whose_claims_overlap_still_make_one_instance(velmora, service,
 LAUNCH_CLIENT = os.path.join(HERE, "launch_client.py")
 
 
+def leave_window_hidden_at_last_quit(home):
+    """The window state of a run that ended hidden: a `--hidden` start then shows nothing."""
+    os.makedirs(home.app_data, exist_ok=True)
+    state = {"main": {"width": 1000, "height": 700, "x": 120, "y": 90, "prev_x": 120,
+                      "prev_y": 90, "maximized": False, "visible": False, "decorated": True,
+                      "fullscreen": False}}
+    with open(os.path.join(home.app_data, ".window-state.json"), "w") as f:
+        json.dump(state, f, indent=2)
+
+
 def on_wayland(display):
     return getattr(display, "lane", "x11") == "wayland"
 
 
 @pytest.mark.parametrize("delay_ms", [0, 50, 200, 500])
-def test_a_launch_during_a_hidden_start_shows_the_window(velmora, service, display, delay_ms):
+def test_a_launch_during_a_hidden_start_shows_the_window(velmora, service, display, home,
+                                                         delay_ms):
+    leave_window_hidden_at_last_quit(home)
     wayland = on_wayland(display)
     if wayland:
         # The desktop's launcher: a key press gives the second launch its token.
