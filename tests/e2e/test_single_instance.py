@@ -374,7 +374,12 @@ def test_a_launch_during_a_hidden_start_shows_the_window(velmora, service, displ
         assert "exit 0" in client.output(), client.output()
     else:
         second = velmora.launch()
-        assert second.wait_exit(timeout=30) == 0, second.output()
+        # At 0 ms the click may even claim first; then the hidden start hands over to it.
+        ended = wait_until(lambda: [p for p in (first, second) if not p.running], 30,
+                           "one of the two launches to hand over and end")
+        assert len(ended) == 1
+        assert ended[0].wait_exit(timeout=5) == 0, ended[0].output()
+        first = second if ended[0] is first else first
     first.wait_window(timeout=30)
     wait_until(first.is_viewable, 30, "the window of the hidden start to be shown")
     if wayland:
