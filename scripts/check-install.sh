@@ -75,6 +75,11 @@ expected=(
 for size in "${theme_sizes[@]}"; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
+# The translations, one catalog per language of po/LINGUAS.
+while read -r lang; do
+    [[ -z $lang || $lang == \#* ]] && continue
+    expected+=("usr/share/locale/$lang/LC_MESSAGES/velmora.mo")
+done <"$repo/po/LINGUAS"
 
 step "building $build"
 quiet cmake --build "$build" -j2 || fail "build failed"
@@ -102,6 +107,9 @@ step "desktop-file-validate"
 desktop-file-validate "$stage/usr/share/applications/$app_id.desktop" || fail "desktop entry does not validate"
 step "appstreamcli validate"
 appstreamcli validate --no-net "$stage/usr/share/metainfo/$app_id.metainfo.xml" || fail "metainfo does not validate"
+# Both carry the translations merged from po/.
+grep -q '^Comment\[de\]=' "$stage/usr/share/applications/$app_id.desktop" || fail "desktop entry is not translated"
+grep -q '<summary xml:lang="de">' "$stage/usr/share/metainfo/$app_id.metainfo.xml" || fail "metainfo is not translated"
 # The tree as a whole: metainfo, its launchable desktop entry and the icon it names, together.
 appstreamcli validate-tree --no-net "$stage" || fail "installed tree does not validate"
 

@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   nlohmann-json3-dev libgtest-dev libbrotli-dev brotli zlib1g-dev
+  gettext  # msgfmt and xgettext: the translations
   clang libclang-rt-14-dev
   # runtime pieces WebKit needs for media and WebRTC
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl

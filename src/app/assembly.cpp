@@ -9,6 +9,7 @@
 #include "app/setup.h"
 #include "config/app_config.h"
 #include "framework/app.h"
+#include "i18n/i18n.h"
 #include "services/autostart/autostart_service.h"
 #include "services/badge/badge_service.h"
 #include "services/notification/notification_service.h"
@@ -21,7 +22,7 @@ namespace velmora::app {
 namespace {
 
 [[noreturn]] void fail_to_start(const std::string& error) {
-    std::fprintf(stderr, "Velmora failed to start: %s\n", error.c_str());
+    std::fprintf(stderr, i18n::tr("Velmora failed to start: %s\n"), error.c_str());
     std::fflush(stderr);
     std::abort();
 }

@@ -4,7 +4,9 @@
 
 #include "app/assembly.h"
 #include "config/app_config.h"
+#include "i18n/i18n.h"
 #include "launch/gui_entry.h"
+#include "launch/gui_library.h"
 #include "platform/gtk/gtk_platform.h"
 #include "platform/locale_languages.h"
 #include "platform/paths.h"
@@ -12,9 +14,12 @@
 extern "C" __attribute__((visibility("default"))) int velmora_gui_main(
     const VelmoraGuiLaunch* launch) {
     using namespace velmora;
+    // Before the toolkit starts: messages, the tray and the pages follow the user's language.
+    if (auto executable = launch::own_executable_path())
+        i18n::init(i18n::locale_dir(executable.value(), VELMORA_PRIVATE_LIB_DIR));
     if (!launch || launch->version != launch::kGuiLaunchVersion) {
-        std::fprintf(stderr,
-                     "Velmora failed to start: the GUI library does not match the launcher\n");
+        std::fprintf(stderr, i18n::tr("Velmora failed to start: %s\n"),
+                     i18n::tr("the GUI library does not match the launcher"));
         return 1;
     }
     // The identity is fixed at compile time; reading it from a fresh record keeps one source.
@@ -33,7 +38,9 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_main(
         if (!asset) return std::nullopt;
         return platform::gtk::LocalPage{asset->mime_type, std::move(asset->bytes)};
     };
-    options.spelling_languages = platform::spelling_languages(platform::locale_from_environment());
+    const auto locale = platform::locale_from_environment();
+    options.spelling_languages = platform::spelling_languages(locale);
+    options.preferred_languages = platform::preferred_languages(locale);
     return app::run_velmora(platform::gtk::make_gtk_platform(std::move(options)), launch->argc,
                             launch->argv, launch::from_gui_launch(*launch));
 }

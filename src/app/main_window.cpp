@@ -3,6 +3,7 @@
 #include "app/lifecycle.h"
 #include "app/navigation.h"
 #include "app/page_recovery.h"
+#include "app/shortcuts.h"
 #include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "config/app_config.h"
@@ -89,7 +90,25 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.decide_download = [downloads](const platform::DownloadRequest& request) {
         return downloads->begin(request);
     };
-    return app.create_window(options);
+    std::shared_ptr<Settings> settings;
+    if (auto path = settings_path(app)) {
+        settings = std::make_shared<Settings>(*path);
+        // A zoom change still waiting for its worker at exit is written then.
+        struct FlushAtExit {
+            std::shared_ptr<Settings> settings;
+            ~FlushAtExit() {
+                if (settings) settings->flush();
+            }
+            FlushAtExit(std::shared_ptr<Settings> s) : settings(std::move(s)) {}
+            FlushAtExit(FlushAtExit&& other) noexcept : settings(std::move(other.settings)) {}
+        };
+        app.resources().add(FlushAtExit{settings});
+    }
+    options.on_key = main_window_keys(app, settings);
+    auto window = app.create_window(options);
+    if (window && settings && settings->zoom() != 1.0)
+        window->web_view().set_zoom(settings->zoom());
+    return window;
 }
 
 }  // namespace velmora::app

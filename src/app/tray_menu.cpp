@@ -6,6 +6,7 @@
 #include "app/lifecycle.h"
 #include "config/app_config.h"
 #include "config/window_icon.h"
+#include "i18n/i18n.h"
 #include "services/autostart/autostart_service.h"
 #include "services/badge/badge_service.h"
 
@@ -75,10 +76,12 @@ Status create_tray(framework::App& app) {
     options.tooltip = config.product_name;
     options.icon = config.window_icon;
     options.menu = {
-        {Item::Kind::normal, kOpenItem, "Open " + config.product_name, true, false},
-        {Item::Kind::check, kLoginItem, "Start at login", true, registered(autostart)},
+        // TRANSLATORS: tray menu item that shows the window; %s is the product name.
+        {Item::Kind::normal, kOpenItem,
+         i18n::format(i18n::tr("Open %s"), config.product_name.c_str()), true, false},
+        {Item::Kind::check, kLoginItem, i18n::tr("Start at login"), true, registered(autostart)},
         {Item::Kind::separator, "", "", true, false},
-        {Item::Kind::normal, kQuitItem, "Quit", true, false},
+        {Item::Kind::normal, kQuitItem, i18n::tr("Quit"), true, false},
     };
     options.menu_on_left_click = false;
     options.on_menu_item = [&app, state](const std::string& id) { on_menu_item(app, *state, id); };

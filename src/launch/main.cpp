@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/identity.h"
+#include "i18n/i18n.h"
 #include "launch/gui_entry.h"
 #include "launch/gui_library.h"
 #include "services/single_instance/launch_check.h"
@@ -15,7 +16,11 @@
 namespace {
 
 int fail_to_start(const std::string& error) {
-    std::fprintf(stderr, "Velmora failed to start: %s\n", error.c_str());
+    // The locale is read only here: a launch that hands over never needs it.
+    if (auto executable = velmora::launch::own_executable_path())
+        velmora::i18n::init(velmora::i18n::locale_dir(executable.value(), VELMORA_PRIVATE_LIB_DIR));
+    // TRANSLATORS: printed when the program cannot start; %s is the technical reason.
+    std::fprintf(stderr, velmora::i18n::tr("Velmora failed to start: %s\n"), error.c_str());
     return 1;
 }
 

@@ -62,4 +62,26 @@ std::vector<std::string> spelling_languages(const LocaleSettings& locale) {
     return out;
 }
 
+std::vector<std::string> preferred_languages(const LocaleSettings& locale) {
+    const std::string& in_force = !locale.lc_all.empty()        ? locale.lc_all
+                                  : !locale.lc_messages.empty() ? locale.lc_messages
+                                                                : locale.lang;
+    if (in_force.empty() || in_force == "C" || in_force == "POSIX") return {};
+
+    std::vector<std::string> out;
+    auto add = [&out](std::optional<std::string> name) {
+        if (!name) return;
+        std::replace(name->begin(), name->end(), '_', '-');
+        if (std::find(out.begin(), out.end(), *name) == out.end()) out.push_back(*name);
+    };
+    std::string_view list = locale.language;
+    while (!list.empty()) {
+        auto colon = list.find(':');
+        add(dictionary_name(list.substr(0, colon)));
+        list = colon == std::string_view::npos ? std::string_view{} : list.substr(colon + 1);
+    }
+    add(dictionary_name(in_force));
+    return out;
+}
+
 }  // namespace velmora::platform

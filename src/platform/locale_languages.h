@@ -23,4 +23,11 @@ LocaleSettings locale_from_environment();
 // language code with an optional country or region is skipped.
 std::vector<std::string> spelling_languages(const LocaleSettings& locale);
 
+// The languages the page is told the user reads (Accept-Language, navigator.languages), as
+// language tags ("pt-BR", "fr"), in the order gettext looks for the program's own messages:
+// LANGUAGE's entries, then the locale in force. As in gettext, LANGUAGE counts unless that
+// locale is unset, "C" or "POSIX" ("C.UTF-8" counts). Names as for spelling_languages. Empty
+// when nothing names a language: the engine keeps its default.
+std::vector<std::string> preferred_languages(const LocaleSettings& locale);
+
 }  // namespace velmora::platform

@@ -114,6 +114,11 @@ class WebView {
     virtual void evaluate_script(const std::string& script) = 0;
     // Tells the engine whether the view is on screen, so it can throttle and release memory.
     virtual void set_visible_hint(bool /*visible*/) {}
+    // Loads the current document again.
+    virtual void reload() = 0;
+    // The page's zoom factor: 1.0 is 100 %. It stays across the view's navigations.
+    virtual void set_zoom(double level) = 0;
+    virtual double zoom() const = 0;
 };
 
 }  // namespace velmora::platform

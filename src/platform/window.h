@@ -11,6 +11,18 @@
 
 namespace velmora::platform {
 
+// A key press, or a turn of the wheel, in the window, reported before the page sees it.
+struct KeyInput {
+    // The key's name, as X11 keysyms spell them, lower case for letters: "w", "plus",
+    // "equal", "minus", "0", "KP_Add", "F11". A wheel turn is "wheel-up" or "wheel-down".
+    std::string key;
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+};
+// True when the program took the key; false lets it through to the page.
+using KeyHandler = std::function<bool(const KeyInput&)>;
+
 struct WindowOptions {
     std::string label;
     std::string title;
@@ -25,6 +37,7 @@ struct WindowOptions {
     MediaDecider decide_media;
     PageEvents page_events;
     DownloadDecider decide_download;  // null: the window's downloads are cancelled
+    KeyHandler on_key;                // null: every key goes to the page (Ctrl+Q still quits)
 };
 
 enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };

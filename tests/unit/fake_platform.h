@@ -26,6 +26,11 @@ class FakeWebView : public platform::WebView {
         loads.push_back(u);
     }
     void evaluate_script(const std::string& s) override { scripts_run.push_back(s); }
+    void reload() override { ++reloads; }
+    void set_zoom(double level) override { zoom_level = level; }
+    double zoom() const override { return zoom_level; }
+    int reloads = 0;
+    double zoom_level = 1.0;
     std::string url;
     std::vector<std::string> loads;
     std::vector<std::string> scripts_run;

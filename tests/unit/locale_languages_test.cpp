@@ -52,6 +52,36 @@ INSTANTIATE_TEST_SUITE_P(
              {"nl_BE"}},
         Case{"unreadable locale in force", {"de", "", "", "en-US"}, {}}));
 
+struct PreferredCase {
+    const char* name;
+    LocaleSettings locale;
+    std::vector<std::string> tags;
+};
+
+class PreferredLanguages : public ::testing::TestWithParam<PreferredCase> {};
+
+TEST_P(PreferredLanguages, Table) {
+    const PreferredCase& c = GetParam();
+    EXPECT_EQ(velmora::platform::preferred_languages(c.locale), c.tags) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreferredLanguages,
+    ::testing::Values(
+        PreferredCase{"lang only", {"", "", "", "de_DE.UTF-8"}, {"de-DE"}},
+        // LANGUAGE's whole list, in order, then the locale in force.
+        PreferredCase{"language list", {"pt_BR:fr", "", "", "en_US.UTF-8"},
+                      {"pt-BR", "fr", "en-US"}},
+        PreferredCase{"repeats once", {"de:de_DE:de", "", "", "de_DE.UTF-8"}, {"de", "de-DE"}},
+        PreferredCase{"lc_all in force", {"ja", "es_ES.UTF-8", "", "fr_FR.UTF-8"}, {"ja", "es-ES"}},
+        // gettext reads LANGUAGE with C.UTF-8, so the page hears the same languages.
+        PreferredCase{"C.UTF-8 keeps LANGUAGE", {"de:fr", "", "", "C.UTF-8"}, {"de", "fr"}},
+        PreferredCase{"C ignores LANGUAGE", {"de", "", "", "C"}, {}},
+        PreferredCase{"POSIX ignores LANGUAGE", {"de", "POSIX", "", "de_DE.UTF-8"}, {}},
+        PreferredCase{"nothing set", {"de", "", "", ""}, {}},
+        PreferredCase{"unknown names skipped", {"../x:de:english", "", "", "C.UTF-8"}, {"de"}},
+        PreferredCase{"numeric region", {"es_419", "", "", "C.UTF-8"}, {"es-419"}}));
+
 // The reader takes the variables the process was started with.
 TEST(SpellingLanguagesEnvironment, ReadsTheLocaleVariables) {
     struct Saved {

@@ -246,6 +246,12 @@ private:
         // The engine asks enchant for each language and keeps those with a dictionary
         // installed, while a window is shown.
         tune_spell_checking(context.get(), options_.spelling_languages);
+        if (!options_.preferred_languages.empty()) {
+            std::vector<const char*> tags;
+            for (const auto& tag : options_.preferred_languages) tags.push_back(tag.c_str());
+            tags.push_back(nullptr);
+            webkit_web_context_set_preferred_languages(context.get(), tags.data());
+        }
         handle_downloads(context.get(), [this](WebKitWebView* view) -> const DownloadDecider* {
             for (const auto& window : windows_) {
                 if (window->native_view() == view) return &window->download_decider();

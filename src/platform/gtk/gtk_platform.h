@@ -31,6 +31,9 @@ struct GtkPlatformOptions {
     // Spelling is checked in text fields for these languages ("en_US", "de"), with the
     // system's dictionaries; one without a dictionary is skipped. Empty: no spell checking.
     std::vector<std::string> spelling_languages;
+    // Language tags for Accept-Language and navigator.languages, most preferred first;
+    // empty keeps the engine's default.
+    std::vector<std::string> preferred_languages;
 };
 
 std::unique_ptr<Platform> make_gtk_platform(GtkPlatformOptions options);

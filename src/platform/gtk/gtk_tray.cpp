@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "i18n/i18n.h"
 #include "platform/gtk/bus_flush.h"
 
 namespace velmora::platform::gtk {
@@ -110,8 +111,8 @@ void GtkTray::on_bus_ready(GObject*, GAsyncResult* result, gpointer self) {
     if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
     auto* tray = static_cast<GtkTray*>(self);
     if (!connection) {
-        std::fprintf(stderr, "Velmora: no tray icon: cannot reach the session bus: %s\n",
-                     error ? error->message : "unknown error");
+        std::fprintf(stderr, i18n::tr("Velmora: no tray icon: cannot reach the session bus: %s\n"),
+                     error ? error->message : i18n::tr("unknown error"));
         return;
     }
     tray->connection_.reset(connection);
@@ -127,8 +128,8 @@ void GtkTray::export_item() {
         &vtable, this, nullptr, &raw);
     GErrorPtr error(raw);
     if (object_id_ == 0) {
-        std::fprintf(stderr, "Velmora: no tray icon: cannot export the tray item: %s\n",
-                     error ? error->message : "unknown error");
+        std::fprintf(stderr, i18n::tr("Velmora: no tray icon: cannot export the tray item: %s\n"),
+                     error ? error->message : i18n::tr("unknown error"));
         return;
     }
     // The name hosts expect: org.kde.StatusNotifierItem-<pid>-<n>. Asked for before any

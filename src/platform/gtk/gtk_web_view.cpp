@@ -107,6 +107,12 @@ void GtkWebView::set_visible_hint(bool visible) {
     view_shown(webkit_web_view_get_context(view_), visible);
 }
 
+void GtkWebView::reload() { webkit_web_view_reload(view_); }
+
+void GtkWebView::set_zoom(double level) { webkit_web_view_set_zoom_level(view_, level); }
+
+double GtkWebView::zoom() const { return webkit_web_view_get_zoom_level(view_); }
+
 namespace {
 
 // WebKitGTK asks about sub-frame navigations too, but does not say which frame a navigation

@@ -27,6 +27,9 @@ class GtkWebView final : public WebView {
     void load_url(const std::string& url) override;
     void evaluate_script(const std::string& script) override;
     void set_visible_hint(bool visible) override;
+    void reload() override;
+    void set_zoom(double level) override;
+    double zoom() const override;
 
     GtkWidget* widget() const { return GTK_WIDGET(view_); }
     WebKitWebView* native() const { return view_; }

@@ -68,19 +68,10 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* conte
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
-    g_signal_connect(window_, "key-press-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-                         auto* w = static_cast<GtkAppWindow*>(self);
-                         bool ctrl = (event->state & gtk_accelerator_get_default_mod_mask()) ==
-                                     GDK_CONTROL_MASK;
-                         if (ctrl && (event->keyval == GDK_KEY_q || event->keyval == GDK_KEY_Q) &&
-                             w->on_quit_shortcut_) {
-                             w->on_quit_shortcut_();
-                             return TRUE;
-                         }
-                         return FALSE;
-                     }),
-                     this);
+    on_key_ = options.on_key;
+    // Connected before the class handler, so the program's keys come before the page's.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(web_view_->widget(), "scroll-event", G_CALLBACK(on_scroll), this);
 
     if (options.visible) {
         gtk_widget_show(GTK_WIDGET(window_));
@@ -89,7 +80,53 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* conte
     web_view_->start();
 }
 
+namespace {
+
+platform::KeyInput key_input(const char* name, guint state) {
+    state &= gtk_accelerator_get_default_mod_mask();
+    return {name ? name : "", (state & GDK_CONTROL_MASK) != 0, (state & GDK_SHIFT_MASK) != 0,
+            (state & GDK_MOD1_MASK) != 0};
+}
+
+}  // namespace
+
+gboolean GtkAppWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    const guint keyval = gdk_keyval_to_lower(event->keyval);
+    const bool ctrl = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
+    if (ctrl && keyval == GDK_KEY_q && w->on_quit_shortcut_) {
+        w->on_quit_shortcut_();
+        return TRUE;
+    }
+    if (!w->on_key_) return FALSE;
+    return w->on_key_(key_input(gdk_keyval_name(keyval), event->state)) ? TRUE : FALSE;
+}
+
+gboolean GtkAppWindow::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self) {
+    auto* w = static_cast<GtkAppWindow*>(self);
+    if (!w->on_key_ || !(event->state & GDK_CONTROL_MASK)) {
+        w->wheel_delta_ = 0;
+        return FALSE;
+    }
+    const char* key = nullptr;
+    if (event->direction == GDK_SCROLL_UP) {
+        key = "wheel-up";
+    } else if (event->direction == GDK_SCROLL_DOWN) {
+        key = "wheel-down";
+    } else if (event->direction == GDK_SCROLL_SMOOTH) {
+        // Touchpads send small deltas: one step per notch's worth.
+        w->wheel_delta_ += event->delta_y;
+        if (w->wheel_delta_ <= -1.0) key = "wheel-up";
+        if (w->wheel_delta_ >= 1.0) key = "wheel-down";
+        if (key) w->wheel_delta_ = 0;
+    }
+    // With Ctrl held the wheel is the program's, never the page's scroll.
+    if (key) w->on_key_(key_input(key, event->state));
+    return TRUE;
+}
+
 GtkAppWindow::~GtkAppWindow() {
+    g_signal_handlers_disconnect_by_data(web_view_->widget(), this);
     web_view_.reset();  // first, while its widget still exists
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);

@@ -56,11 +56,15 @@ class GtkAppWindow final : public Window {
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+    static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer self);
 
     std::string label_;
     GtkWindow* window_ = nullptr;  // owned: destroyed in the destructor
     std::unique_ptr<GtkWebView> web_view_;
     std::function<void()> on_quit_shortcut_;
+    KeyHandler on_key_;
+    double wheel_delta_ = 0;  // smooth scrolling with Ctrl held, not yet a whole step
     std::vector<WindowListener> listeners_;
     GdkWindowState state_ = GdkWindowState(0);
     Position last_position_{};

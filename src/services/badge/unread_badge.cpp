@@ -1,5 +1,7 @@
 #include "services/badge/unread_badge.h"
 
+#include "i18n/i18n.h"
+
 namespace velmora::services::badge {
 
 std::string badge_text(const UnreadBadge& badge) {
@@ -10,9 +12,14 @@ std::string badge_text(const UnreadBadge& badge) {
 
 std::string badge_tooltip(const std::string& product_name, const UnreadBadge& badge) {
     if (!badge.visible) return product_name;
-    if (!badge.count) return product_name + ": unread messages";
-    if (*badge.count == 1) return product_name + ": 1 unread message";
-    return product_name + ": " + std::to_string(*badge.count) + " unread messages";
+    using namespace i18n;
+    // TRANSLATORS: the tray icon's hover text while the page shows a dot; %s is the product.
+    if (!badge.count) return format(tr("%s: unread messages"), product_name.c_str());
+    const auto n = static_cast<unsigned long long>(*badge.count);
+    // TRANSLATORS: the tray icon's hover text; %1$s is the product, %2$llu the count.
+    return format(trn("%1$s: %2$llu unread message", "%1$s: %2$llu unread messages",
+                      static_cast<unsigned long>(n)),
+                  product_name.c_str(), n);
 }
 
 }  // namespace velmora::services::badge

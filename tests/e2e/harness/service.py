@@ -7,7 +7,7 @@ import socket
 import ssl
 import threading
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from . import wait_until
@@ -32,6 +32,7 @@ class Request:
     method: str
     host: str
     path: str
+    headers: dict = field(default_factory=dict, compare=False)
 
 
 @dataclass
@@ -276,7 +277,8 @@ class _Handler(BaseHTTPRequestHandler):
             self.connection.shutdown(socket.SHUT_RDWR)
             return
         host = self._host()
-        page = service._lookup(Request(self.server.scheme, self.command, host, self.path))
+        page = service._lookup(Request(self.server.scheme, self.command, host, self.path,
+                                       dict(self.headers.items())))
         if self.command == "POST" and self.path.startswith("/__result/"):
             length = int(self.headers.get("Content-Length") or 0)
             raw = self.rfile.read(length)

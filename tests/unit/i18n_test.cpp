@@ -1,0 +1,114 @@
+#include "i18n/i18n.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/tray_menu.h"
+#include "config/app_config.h"
+#include "fake_platform.h"
+#include "framework/app.h"
+#include "services/badge/unread_badge.h"
+#include "temp_home.h"
+
+namespace velmora {
+namespace {
+
+using services::badge::badge_tooltip;
+using services::badge::UnreadBadge;
+
+// Runs the body in a language, with the catalogs of this build, and puts back the C locale
+// the other tests expect.
+class InLanguage {
+  public:
+    explicit InLanguage(const char* language) {
+        if (const char* was = std::getenv("LANGUAGE")) saved_ = was;
+        setenv("LANGUAGE", language, 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        i18n::init(VELMORA_LOCALE_DIR);
+    }
+    ~InLanguage() {
+        if (saved_)
+            setenv("LANGUAGE", saved_->c_str(), 1);
+        else
+            unsetenv("LANGUAGE");
+        unsetenv("LC_ALL");
+        std::setlocale(LC_ALL, "C");
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+struct TooltipCase {
+    const char* language;
+    UnreadBadge badge;
+    const char* tooltip;
+};
+
+TEST(Translations, TooltipFollowsTheLanguageAndItsPluralRule) {
+    const TooltipCase cases[] = {
+        {"de", UnreadBadge::of(1), "Velmora: 1 ungelesene Nachricht"},
+        {"de", UnreadBadge::of(3), "Velmora: 3 ungelesene Nachrichten"},
+        {"de", UnreadBadge::dot(), "Velmora: ungelesene Nachrichten"},
+        {"de", UnreadBadge{}, "Velmora"},
+        // French: one form for 0 and 1, the other from 2.
+        {"fr", UnreadBadge::of(1), "Velmora\u00a0: 1 message non lu"},
+        {"fr", UnreadBadge::of(2), "Velmora\u00a0: 2 messages non lus"},
+        {"pt_BR", UnreadBadge::of(5), "Velmora: 5 mensagens não lidas"},
+        {"es", UnreadBadge::of(1), "Velmora: 1 mensaje sin leer"},
+        // Japanese has a single form.
+        {"ja", UnreadBadge::of(1), "Velmora: 未読メッセージ 1 件"},
+        {"ja", UnreadBadge::of(40), "Velmora: 未読メッセージ 40 件"},
+        // The first language with a catalog wins; none at all is English.
+        {"xx:pt_BR:de", UnreadBadge::of(2), "Velmora: 2 mensagens não lidas"},
+        {"xx", UnreadBadge::of(3), "Velmora: 3 unread messages"},
+        {"xx", UnreadBadge::of(1), "Velmora: 1 unread message"},
+    };
+    for (const auto& c : cases) {
+        InLanguage language(c.language);
+        EXPECT_EQ(badge_tooltip("Velmora", c.badge), c.tooltip) << c.language;
+    }
+}
+
+TEST(Translations, TrayMenuIsGerman) {
+    InLanguage language("de");
+    testing::TempHome home;
+    auto p = std::make_unique<testing::FakePlatform>();
+    auto* platform = p.get();
+    framework::AppBuilder builder(std::move(p));
+    auto app = std::move(builder.build(config::build_app_config(), 0, nullptr).value());
+    ASSERT_TRUE(app::create_tray(*app).ok());
+    const auto& menu = platform->last_tray->options.menu;
+    ASSERT_EQ(menu.size(), 4u);
+    EXPECT_EQ(menu[0].label, "Velmora öffnen");
+    EXPECT_EQ(menu[1].label, "Bei der Anmeldung starten");
+    EXPECT_EQ(menu[3].label, "Beenden");
+}
+
+TEST(Translations, CatalogsAreFoundBesideTheProgram) {
+    testing::TempHome home;
+    const std::string prefix = home.root + "/usr";
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/lib/velmora");
+    const std::string build = home.root + "/build";
+    std::filesystem::create_directories(build);
+    // Installed: the package's private library directory sits beside bin/.
+    EXPECT_EQ(i18n::locale_dir(prefix + "/bin/velmora", "lib/velmora"),
+              prefix + "/bin/../share/locale");
+    // The build tree: catalogs are compiled next to the program.
+    EXPECT_EQ(i18n::locale_dir(build + "/velmora", "lib/velmora"), build + "/locale");
+}
+
+TEST(Translations, FormatHandlesPositionalArguments) {
+    EXPECT_EQ(i18n::format("%2$s-%1$s", "a", "b"), "b-a");
+    EXPECT_EQ(i18n::format("%s", ""), "");
+    EXPECT_EQ(i18n::format("%s", std::string(5000, 'x').c_str()).size(), 5000u);
+}
+
+}  // namespace
+}  // namespace velmora
