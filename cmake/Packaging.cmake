@@ -22,9 +22,12 @@ a remembered window.")
 # program links (the launcher loads it by path), so it needs no shlibs entry of its own.
 # WebKit plays and captures media through GStreamer, whose plugins are separate packages
 # that no library links to. Spelling is checked with the system's hunspell dictionaries;
-# English is recommended, other languages come with their own hunspell-* packages.
+# English is recommended, other languages come with their own hunspell-* packages. Page
+# content runs in WebKit's sandbox, which starts through bubblewrap and reaches D-Bus through
+# xdg-dbus-proxy: programs, not libraries, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, bubblewrap, xdg-dbus-proxy")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "gstreamer1.0-gl, gstreamer1.0-libav, gstreamer1.0-pipewire, xdg-utils, hunspell-en-us")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-plugins-bad")

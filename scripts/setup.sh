@@ -12,6 +12,8 @@ packages=(
   clang libclang-rt-14-dev
   # runtime pieces WebKit needs for media and WebRTC
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
+  # the engine's web-process sandbox: namespaces and seccomp, D-Bus through a filtering proxy
+  bubblewrap xdg-dbus-proxy
   # the spelling dictionary the package recommends (the end-to-end tests type English)
   hunspell-en-us
   # end-to-end harness

@@ -1,13 +1,20 @@
-// The "cannot reach the service" page. Everything it shows comes from its own URL, which
-// the program builds; the error text is the engine's and is only ever set as text.
-(function () {
+// The "cannot reach the service" page. What it shows comes from the program, which serves
+// its state next to it (unreachable.json); nothing in the page's own address counts. The
+// error text is the engine's and is only ever set as text.
+(async function () {
   'use strict';
-  const params = new URLSearchParams(location.search);
-  const kind = params.get('kind') === 'tls' ? 'tls' : 'network';
-  const host = params.get('host') || '';
-  const error = params.get('error') || '';
-  const retry = parseInt(params.get('retry') || '-1', 10);
-  const target = params.get('url') || '';
+  let state = {};
+  try {
+    const response = await fetch('unreachable.json', {cache: 'no-store'});
+    if (response.ok) state = await response.json();
+  } catch (e) {
+    // No state (the service answered meanwhile): the general text stays.
+  }
+  const kind = state.kind === 'tls' ? 'tls' : 'network';
+  const host = typeof state.host === 'string' ? state.host : '';
+  const error = typeof state.error === 'string' ? state.error : '';
+  const retry = Number.isInteger(state.retry) ? state.retry : -1;
+  const target = typeof state.url === 'string' ? state.url : '';
 
   const byId = (id) => document.getElementById(id);
   byId('host').textContent = host;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/assembly.h"
+#include "app/private_storage.h"
 #include "config/app_config.h"
 #include "i18n/i18n.h"
 #include "launch/gui_entry.h"
@@ -27,10 +28,14 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_main(
     platform::gtk::GtkPlatformOptions options;
     options.program_name = identity.desktop_id;
     options.program_class = identity.product_name;
-    if (auto data = platform::paths::app_data_dir(identity.identifier))
-        options.web_data_dir = *data + "/web";
-    if (auto cache = platform::paths::app_cache_dir(identity.identifier))
-        options.web_cache_dir = *cache + "/web";
+    app::PrivateStorage storage{platform::paths::app_data_dir(identity.identifier).value_or(""),
+                                platform::paths::app_cache_dir(identity.identifier).value_or("")};
+    for (const auto& failure : app::make_storage_private(storage))
+        std::fprintf(stderr, "Velmora: the program's files may be open to others: %s\n",
+                     failure.c_str());
+    options.web_data_dir = storage.web_data_dir();
+    options.web_cache_dir = storage.web_cache_dir();
+    options.cookie_file = storage.cookie_file();
     options.local_scheme = identity.local_scheme;
     options.local_pages =
         [identity](const std::string& path) -> std::optional<platform::gtk::LocalPage> {

@@ -53,6 +53,14 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
             return window ? &window->web_view() : nullptr;
         },
         std::move(recovery_options));
+    app.platform().serve_local(
+        kUnreachableStatePath,
+        [weak = std::weak_ptr<PageRecovery>(recovery)]() -> std::optional<platform::LocalResource> {
+            auto self = weak.lock();
+            if (!self || !self->unreachable_page()) return std::nullopt;
+            return platform::LocalResource{"application/json",
+                                           unreachable_page_json(*self->unreachable_page())};
+        });
     // A new document or a dead web process ends the page the bridge's channels belong to.
     options.page_events.committed = [bridge, recovery](const std::string& url) {
         bridge->page_replaced();

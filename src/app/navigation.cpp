@@ -35,6 +35,10 @@ platform::NavigationDecision decide_navigation(const platform::NavigationRequest
                                                const std::array<std::string, 3>& window_hosts,
                                                platform::Launcher& launcher) {
     auto url = config::parse_url(request.url);
+    auto is_window_host = [&](const config::Url& u) {
+        return u.host &&
+               std::find(window_hosts.begin(), window_hosts.end(), *u.host) != window_hosts.end();
+    };
 
     if (opens_new_context(request)) {
         if (request.user_gesture && url &&
@@ -44,22 +48,34 @@ platform::NavigationDecision decide_navigation(const platform::NavigationRequest
         return deny();
     }
 
-    if (!url) return allow();
+    if (request.by_program) return allow();
+    if (!url) return deny();
 
-    if (url->host && std::find(window_hosts.begin(), window_hosts.end(), *url->host) !=
-                         window_hosts.end()) {
-        if (url->scheme != "http") return allow();
-        config::Url secure = *url;
-        secure.scheme = "https";
-        if (secure.port == config::default_port("https")) secure.port.reset();
-        return deny(secure.serialize());
+    if (is_window_host(*url)) {
+        if (one_of(url->scheme, {"https", "wss"})) return allow();
+        if (url->scheme == "http") {
+            if (!request.user_gesture && !request.main_frame_redirect) return deny();
+            config::Url secure = *url;
+            secure.scheme = "https";
+            if (secure.port == config::default_port("https")) secure.port.reset();
+            return deny(secure.serialize());
+        }
+        return deny();
     }
 
-    if (one_of(url->scheme, {"https", "http", "mailto"})) {
+    if (one_of(url->scheme, {"https", "http", "mailto", "tel"})) {
         if (request.user_gesture) hand_out(*url, launcher);
         return deny();
     }
-    return allow();
+    if (url->scheme == "about" && (url->path == "blank" || url->path == "srcdoc") && !url->query) {
+        return allow();
+    }
+    if (url->scheme == "blob") {
+        // blob:<origin>/<id>: only what a service page made.
+        auto inner = config::parse_url(url->path);
+        if (inner && inner->scheme == "https" && is_window_host(*inner)) return allow();
+    }
+    return deny();
 }
 
 }  // namespace velmora::app

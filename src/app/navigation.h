@@ -1,7 +1,8 @@
 #pragma once
-// Where the main web view may go: the service's own hosts stay in the window; web and mail
-// links elsewhere go to the user's default applications when the user asked for them;
-// anything else is the engine's. The window never gets a second browsing context.
+// Where the main web view may go: the service's own hosts stay in the window; web, mail and
+// phone links elsewhere go to the user's default applications when the user asked for them;
+// the program's own local pages only when the program loads them; nothing else opens. The
+// window never gets a second browsing context.
 #include <array>
 #include <string>
 
@@ -19,13 +20,18 @@ bool opens_new_context(const platform::NavigationRequest& request);
 // A new browsing context (see opens_new_context) is always refused; with a user gesture an
 // http, https, mailto or tel address goes to `launcher` in its normalised form.
 // Any other navigation:
-// - unparsable URL text: allow;
-// - host equal to an in-window host: allow, except plain http, which is refused in favour of
-//   loading its https form (no address bar shows the user where the page came from);
-// - https, http or mailto elsewhere: refused; with a user gesture the normalised URL goes to
-//   `launcher` (not awaited, outcome dropped). Without one (an embedded frame, a script on
-//   its own) nothing opens: the user did not ask for a browser window;
-// - every other scheme: allow.
+// - a load the program started (`by_program`): allow, whatever the address;
+// - host equal to an in-window host: https and wss allow; plain http is refused, and its
+//   https form is loaded instead only where the user went (a user gesture) or the main
+//   frame was redirected there (no address bar shows the user where the page came from);
+//   a frame or a script on its own gets nothing;
+// - https, http, mailto or tel elsewhere: refused; with a user gesture the normalised URL
+//   goes to `launcher` (not awaited, outcome dropped). Without one (an embedded frame, a
+//   script on its own) nothing opens: the user did not ask for a browser window;
+// - about:blank and about:srcdoc (empty and inline frames), and blob: URLs made by a
+//   service page: allow;
+// - everything else is refused: the program's local pages (content may not show them),
+//   data:, javascript:, file:, other schemes, and text that does not parse.
 platform::NavigationDecision decide_navigation(const platform::NavigationRequest& request,
                                                const std::array<std::string, 3>& window_hosts,
                                                platform::Launcher& launcher);

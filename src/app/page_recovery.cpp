@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "config/link_rules.h"
 #include "config/url.h"
@@ -91,30 +92,20 @@ std::optional<std::chrono::seconds> parse_retry_after(const std::string& value, 
     return std::chrono::seconds{std::max<int64_t>(0, *date - now)};
 }
 
-std::string percent_encode(const std::string& text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
+std::string unreachable_page_url(const std::string& local_origin) {
+    return local_origin + "unreachable.html";
 }
 
-std::string unreachable_page_url(const std::string& local_origin, const UnreachablePage& page) {
-    std::string error = page.error.substr(0, kMaxErrorText);
-    return local_origin + "unreachable.html?kind=" + kind_text(page.kind) +
-           "&host=" + percent_encode(page.host) + "&error=" + percent_encode(error) +
-           "&retry=" + std::to_string(page.retry_in_seconds) +
-           "&url=" + percent_encode(page.target_url);
+std::string unreachable_page_json(const UnreachablePage& page) {
+    nlohmann::json state = {
+        {"kind", kind_text(page.kind)},
+        {"host", page.host},
+        {"error", page.error.substr(0, kMaxErrorText)},
+        {"retry", page.retry_in_seconds},
+        {"url", page.target_url},
+    };
+    // The engine's text may be cut inside a character, or not be UTF-8 at all.
+    return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 PageRecovery::PageRecovery(platform::Platform& platform,
@@ -179,6 +170,7 @@ void PageRecovery::committed(const std::string& url) {
     // The service answered: the next outage starts its retries from the beginning.
     retry_target_.clear();
     failed_tries_ = 0;
+    shown_.reset();
 }
 
 void PageRecovery::retry_after(std::chrono::milliseconds delay) {
@@ -258,12 +250,13 @@ bool PageRecovery::load_failed(const platform::LoadFailure& failure) {
         retry_after(options_.offline.certificate_delay);
     }
 
+    shown_ = std::move(page);
     // Not from inside the engine's failure report: the load starts on the next turn. The
     // timer is kept, so that a try that comes first (a network change) is not replaced by
     // our page afterwards.
     cancel(page_timer_);
     std::weak_ptr<PageRecovery> weak = weak_from_this();
-    std::string url = unreachable_page_url(options_.local_origin, page);
+    std::string url = unreachable_page_url(options_.local_origin);
     page_timer_ = platform_.start_timer(std::chrono::milliseconds{0}, [weak, url] {
         if (auto self = weak.lock()) {
             self->page_timer_ = 0;

@@ -43,8 +43,10 @@ std::optional<std::chrono::seconds> parse_retry_after(const std::string& value, 
 std::chrono::milliseconds doubling_delay(std::chrono::milliseconds first,
                                          std::chrono::milliseconds max, unsigned attempt);
 
-// What the local "cannot reach the service" page shows; carried in its URL, so the page
-// needs no native command.
+// What the local "cannot reach the service" page shows. The program keeps it and serves it
+// as JSON at kUnreachableStatePath under the local origin, where the page fetches it; the
+// page's address carries nothing, so no content can choose what it says or where "Try now"
+// goes.
 struct UnreachablePage {
     platform::LoadFailureKind kind = platform::LoadFailureKind::network;
     std::string host;
@@ -52,12 +54,13 @@ struct UnreachablePage {
     std::string target_url;     // where "Try now" goes
     int retry_in_seconds = -1;  // -1: no automatic retry
 };
-// "<local_origin>unreachable.html?kind=..&host=..&error=..&retry=..&url=.." with every
-// value percent-encoded.
-std::string unreachable_page_url(const std::string& local_origin, const UnreachablePage& page);
+// "<local_origin>unreachable.html".
+std::string unreachable_page_url(const std::string& local_origin);
 
-// RFC 3986 percent-encoding of everything but the unreserved characters.
-std::string percent_encode(const std::string& text);
+inline constexpr const char* kUnreachableStatePath = "/unreachable.json";
+// {"kind":"network"|"tls","host":..,"error":..,"retry":..,"url":..}; the error text cut to a
+// few hundred bytes, invalid UTF-8 replaced.
+std::string unreachable_page_json(const UnreachablePage& page);
 
 class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
   public:
@@ -84,6 +87,9 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     // start URL.
     const std::string& reload_url() const;
 
+    // What the unreachable page shows now; nullopt once the service answered again.
+    const std::optional<UnreachablePage>& unreachable_page() const { return shown_; }
+
   private:
     bool is_service_url(const std::string& url) const;
     void load(const std::string& url);
@@ -101,6 +107,7 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     uint64_t quiet_timer_ = 0;
 
     std::string retry_target_;
+    std::optional<UnreachablePage> shown_;
     unsigned failed_tries_ = 0;
     uint64_t retry_timer_ = 0;
     uint64_t page_timer_ = 0;           // shows our unreachable page on the next turn

@@ -48,6 +48,46 @@ Status make_directories(const std::string& path) {
     return ok_status();
 }
 
+namespace {
+
+// Sets the permission bits of what `fd` names to `mode` when they differ; the object must
+// be of the kind `type` (S_IFDIR, S_IFREG) and belong to this user.
+Status tighten(int fd, const std::string& path, mode_t type, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failure("failed to inspect " + path, errno);
+    if ((st.st_mode & S_IFMT) != type)
+        return failure("failed to protect " + path, type == S_IFDIR ? ENOTDIR : EINVAL);
+    if (st.st_uid != ::geteuid()) return failure("failed to protect " + path, EPERM);
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
+        return failure("failed to protect " + path, errno);
+    return ok_status();
+}
+
+}  // namespace
+
+Status make_private_directory(const std::string& path) {
+    // The last step is made 0700 from the start, so it is never open to others meanwhile.
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        Status parents = make_directories(parent_of(path));
+        if (!parents) return parents;
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return failure("failed to create " + path, errno);
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return failure("failed to open " + path, errno);
+    Status status = tighten(fd, path, S_IFDIR, 0700);
+    ::close(fd);
+    return status;
+}
+
+Status make_private_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return failure("failed to open " + path, errno);
+    Status status = tighten(fd, path, S_IFREG, 0600);
+    ::close(fd);
+    return status;
+}
+
 std::optional<FileError> replace_file(const std::string& path, const std::string& contents) {
     // One fixed temporary name: a leftover from a crashed run is simply overwritten. Two
     // writers in this process would share it, so they take turns; another process writing

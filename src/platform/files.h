@@ -15,6 +15,15 @@ std::string error_text(int err);
 // `mkdir -p` does. Succeeds when `path` already is a directory.
 Status make_directories(const std::string& path);
 
+// Makes `path` as make_directories does, then makes sure the directory itself is 0700
+// whatever the umask, tightening one that already exists. Fails when it belongs to another
+// user or is a symbolic link.
+Status make_private_directory(const std::string& path);
+
+// Makes sure the regular file `path` is 0600: creates it empty when missing, tightens it
+// when it exists. Fails when it is no regular file of ours (a symbolic link included).
+Status make_private_file(const std::string& path);
+
 // A failed step on a file: what was tried and the system's error number.
 struct FileError {
     std::string what;  // e.g. "failed to open /path/name.tmp"

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/launcher.h"
 #include "platform/launcher_entry.h"
@@ -15,8 +17,16 @@
 
 namespace velmora::platform {
 
+// One resource under the program's local origin.
+struct LocalResource {
+    std::string mime_type;
+    std::string bytes;
+};
+// Makes a local resource when a page asks for it. Main thread.
+using LocalResourceSource = std::function<std::optional<LocalResource>()>;
+
 class Platform {
-public:
+  public:
     virtual ~Platform() = default;
 
     // Starts the toolkit. Called once, after the services were initialised, so that a
@@ -52,6 +62,13 @@ public:
     virtual std::shared_ptr<Window> create_window(const WindowOptions& options) = 0;
     // Throws std::runtime_error when the icon or its menu cannot be created.
     virtual std::unique_ptr<Tray> create_tray(const TrayOptions& options) = 0;
+
+    // Serves `path` ("/unreachable.json") under the program's local origin with what
+    // `source` makes at each request, ahead of the built-in pages. This is how native state
+    // reaches the local pages: they fetch it from their own origin, which no other content
+    // can load, so nothing in their address decides what they show. nullopt answers "not
+    // found". Replaces an earlier source for the same path.
+    virtual void serve_local(const std::string& path, LocalResourceSource source) = 0;
 
     virtual Notifier& notifier() = 0;
     virtual Launcher& launcher() = 0;

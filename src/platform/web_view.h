@@ -35,6 +35,11 @@ struct NavigationRequest {
     struct Modifiers {
         bool ctrl = false, shift = false, alt = false, meta = false;
     } modifiers;  // held during that click or key press
+    // The program itself asked for this load (the window's first URL, WebView::load_url):
+    // no page content chose the address.
+    bool by_program = false;
+    // A server redirect of the load the main frame is making (not of a frame's).
+    bool main_frame_redirect = false;
 };
 
 // Called on the main thread for every navigation, all frames, and for every new-window

@@ -181,4 +181,8 @@ def pytest_runtest_makereport(item, call):
         item.e2e_failed = True
         for name, value in item.user_properties:
             if name == "e2e_dir":
+                inside, outside = os.environ["VELMORA_E2E_WORK"], os.environ.get(
+                    "VELMORA_E2E_WORK_OUTSIDE", os.environ["VELMORA_E2E_WORK"])
+                if value.startswith(inside + "/"):
+                    value = outside + value[len(inside):]
                 report.sections.append(("e2e", f"test files in {value} (kept with VELMORA_E2E_KEEP=1)"))

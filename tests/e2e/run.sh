@@ -86,6 +86,12 @@ outside() {
 }
 
 inside() {
+    # WebKit's page sandbox makes /var/tmp a link to /tmp, so what the app is handed (home,
+    # runtime directory) cannot be bound into it from under /var/tmp: inside, the run's
+    # files show at /srv as well. Reports name the outside path.
+    export VELMORA_E2E_WORK_OUTSIDE="$VELMORA_E2E_WORK"
+    mount --bind "$VELMORA_E2E_WORK" /srv
+    export VELMORA_E2E_WORK=/srv
     local work="$VELMORA_E2E_WORK"
     exec 9>"$work/.lock"
     flock 9

@@ -291,6 +291,15 @@ class FakePlatform : public platform::Platform {
         last_tray = t.get();
         return t;
     }
+    void serve_local(const std::string& path, platform::LocalResourceSource source) override {
+        local_sources[path] = std::move(source);
+    }
+    // What a local page fetching `path` would receive; nullopt when nothing serves it.
+    std::optional<platform::LocalResource> fetch_local(const std::string& path) const {
+        auto it = local_sources.find(path);
+        if (it == local_sources.end()) return std::nullopt;
+        return it->second();
+    }
     platform::Notifier& notifier() override { return notifier_; }
     platform::Launcher& launcher() override { return launcher_; }
     platform::LauncherEntry& launcher_entry() override { return launcher_entry_; }
@@ -357,6 +366,7 @@ class FakePlatform : public platform::Platform {
     std::chrono::milliseconds now{0};
     uint64_t last_timer_id = 0;
     std::map<uint64_t, Timer> timers;
+    std::map<std::string, platform::LocalResourceSource> local_sources;
     std::function<void(bool)> network_changed;
     std::function<void(const char*)> exit_signal;
 

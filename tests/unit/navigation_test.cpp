@@ -1,6 +1,7 @@
+#include "app/navigation.h"
+
 #include <gtest/gtest.h>
 
-#include "app/navigation.h"
 #include "config/app_config.h"
 #include "fake_platform.h"
 
@@ -38,7 +39,8 @@ platform::NavigationRequest unasked(const std::string& url) {
 class NavigationDecision : public ::testing::TestWithParam<Case> {};
 
 // Each row is decided twice: for a link click, and for the same URL loaded without a user
-// gesture, which is refused or allowed alike but never opens anything outside.
+// gesture, which is refused or allowed alike but never opens anything, in the window or
+// outside.
 TEST_P(NavigationDecision, Table) {
     const Case& c = GetParam();
     FakeLauncher launcher;
@@ -56,7 +58,7 @@ TEST_P(NavigationDecision, Table) {
     FakeLauncher quiet;
     auto without_gesture = app::decide_navigation(unasked(c.url), kHosts, quiet);
     EXPECT_EQ(without_gesture.allow, c.allow) << c.url;
-    EXPECT_EQ(without_gesture.load_instead, c.load_instead) << c.url;
+    EXPECT_EQ(without_gesture.load_instead, "") << c.url;  // no gesture: nothing in its place
     EXPECT_TRUE(quiet.opened.empty()) << c.url;
 }
 
@@ -99,17 +101,80 @@ INSTANTIATE_TEST_SUITE_P(
         // A mail client gets only what starts a message: never a file to attach.
         Case{"mailto:someone@elsewhere.test?attach=/home/u/.ssh/id_ed25519&subject=Hi", false, "",
              "mailto:someone@elsewhere.test?subject=Hi"},
-        // Everything else is the engine's business.
-        Case{"tel:+15551234", true, "", nullptr}, Case{"about:blank", true, "", nullptr},
-        Case{"data:text/html,<p>hi</p>", true, "", nullptr},
+        Case{"tel:+15551234", false, "", "tel:+15551234"},
+        // Empty and inline frames, and blobs a service page made, load in place.
+        Case{"about:blank", true, "", nullptr}, Case{"about:srcdoc", true, "", nullptr},
         Case{"blob:https://app.velmora.chat/5f0c-11", true, "", nullptr},
-        Case{"file:///etc/passwd", true, "", nullptr},
-        Case{"velmora://localhost/index.html", true, "", nullptr},
-        Case{"ftp://elsewhere.test/file", true, "", nullptr},
-        // Text that does not parse is allowed and nothing is opened.
-        Case{"", true, "", nullptr}, Case{"not a url", true, "", nullptr},
-        Case{"https://exa mple.test/", true, "", nullptr},
-        Case{"https://[::1/", true, "", nullptr}));
+        Case{"blob:https://www.velmora.chat/5f0c-11", true, "", nullptr},
+        // Everything else opens nothing: another site's blob, the program's own pages,
+        // scripts, inline documents, local files, other schemes, other schemes on a service
+        // host.
+        Case{"blob:https://elsewhere.test/5f0c-11", false, "", nullptr},
+        Case{"blob:http://app.velmora.chat/5f0c-11", false, "", nullptr},
+        Case{"blob:null/5f0c-11", false, "", nullptr}, Case{"about:config", false, "", nullptr},
+        Case{"about:blank?x", false, "", nullptr},
+        Case{"velmora://localhost/index.html", false, "", nullptr},
+        Case{"velmora://localhost/unreachable.html?url=https%3A%2F%2Fevil.test%2F", false, "",
+             nullptr},
+        Case{"VELMORA://localhost/unreachable.html", false, "", nullptr},
+        Case{"data:text/html,<p>hi</p>", false, "", nullptr},
+        Case{"javascript:alert(1)", false, "", nullptr},
+        Case{"file:///etc/passwd", false, "", nullptr},
+        Case{"ftp://elsewhere.test/file", false, "", nullptr},
+        Case{"ftp://app.velmora.chat/file", false, "", nullptr},
+        Case{"ws://app.velmora.chat/socket", false, "", nullptr},
+        // Text that does not parse is refused and nothing is opened.
+        Case{"", false, "", nullptr}, Case{"not a url", false, "", nullptr},
+        Case{"https://exa mple.test/", false, "", nullptr},
+        Case{"https://[::1/", false, "", nullptr}));
+
+// The https form of a plain http service address is loaded only where the user went: a
+// gesture, or a redirect of the main frame's own load. A frame's redirect, a script or a
+// scripted form submission on its own (no gesture) moves nothing.
+TEST(NavigationDecisionHttp, HttpsFormOnlyForTheUserOrTheMainFrame) {
+    struct Row {
+        const char* name;
+        bool gesture, link_click, main_frame_redirect;
+        const char* load_instead;
+    };
+    const Row rows[] = {
+        {"clicked link", true, true, false, "https://app.velmora.chat/x"},
+        {"form the user sent", true, false, false, "https://app.velmora.chat/x"},
+        {"main-frame redirect", false, false, true, "https://app.velmora.chat/x"},
+        {"scripted form or frame", false, false, false, ""},
+        {"script's link click", false, true, false, ""},
+    };
+    for (const Row& row : rows) {
+        platform::NavigationRequest r;
+        r.url = "http://app.velmora.chat/x";
+        r.user_gesture = row.gesture;
+        r.link_click = row.link_click;
+        r.main_frame_redirect = row.main_frame_redirect;
+        FakeLauncher launcher;
+        auto decision = app::decide_navigation(r, kHosts, launcher);
+        EXPECT_FALSE(decision.allow) << row.name;
+        EXPECT_EQ(decision.load_instead, row.load_instead) << row.name;
+        EXPECT_TRUE(launcher.opened.empty()) << row.name;
+    }
+}
+
+// What the program loads itself is never refused: its local pages show only this way.
+TEST(NavigationDecisionProgram, ProgramLoadsAreAllowed) {
+    for (const char* url : {"velmora://localhost/unreachable.html", "https://app.velmora.chat/",
+                            "https://elsewhere.test/"}) {
+        auto r = unasked(url);
+        r.by_program = true;
+        FakeLauncher launcher;
+        auto decision = app::decide_navigation(r, kHosts, launcher);
+        EXPECT_TRUE(decision.allow) << url;
+        EXPECT_TRUE(launcher.opened.empty()) << url;
+    }
+    // A redirect the program's load meets is judged as content's.
+    auto redirect = unasked("velmora://localhost/unreachable.html");
+    redirect.main_frame_redirect = true;
+    FakeLauncher launcher;
+    EXPECT_FALSE(app::decide_navigation(redirect, kHosts, launcher).allow);
+}
 
 TEST(NavigationDecisionLauncher, FailingLauncherStillDeniesAndReportsNothing) {
     FakeLauncher launcher;

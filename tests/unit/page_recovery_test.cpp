@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "fake_platform.h"
 
@@ -145,19 +146,25 @@ TEST(PageRecovery, AnUnreachableServiceShowsOurPageAndRetriesWithGrowingDelays) 
         ASSERT_TRUE(h.recovery->load_failed(failure));
         h.platform.advance(0ms);
         ASSERT_EQ(h.loads(), before + 1);
-        const std::string& page = h.view.loads.back();
-        EXPECT_EQ(page,
-                  app::unreachable_page_url(kLocal, {LoadFailureKind::network, "app.velmora.chat",
-                                                     failure.message, target, expected_delay}));
+        EXPECT_EQ(h.view.loads.back(), "velmora://localhost/unreachable.html");
+        const auto& shown = h.recovery->unreachable_page();
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->kind, LoadFailureKind::network);
+        EXPECT_EQ(shown->host, "app.velmora.chat");
+        EXPECT_EQ(shown->error, failure.message);
+        EXPECT_EQ(shown->target_url, target);
+        EXPECT_EQ(shown->retry_in_seconds, expected_delay);
         h.platform.advance(std::chrono::seconds(expected_delay) - 1ms);
         EXPECT_EQ(h.loads(), before + 1) << expected_delay;
         h.platform.advance(1ms);
         ASSERT_EQ(h.loads(), before + 2);
         EXPECT_EQ(h.view.loads.back(), target);
     }
-    // The service answers: the next outage starts again from the first delay.
+    // The service answers: the next outage starts again from the first delay, and the page's
+    // state is gone.
     h.commit_last();
     EXPECT_FALSE(h.platform.next_timer_in());
+    EXPECT_FALSE(h.recovery->unreachable_page());
     h.recovery->load_failed(failure);
     EXPECT_EQ(h.platform.next_timer_in(), 0ms);  // our page
     h.platform.advance(0ms);
@@ -197,8 +204,10 @@ TEST(PageRecovery, ACertificateProblemIsRetriedOnANetworkChangeAndAfterALongDela
     ASSERT_TRUE(h.recovery->load_failed(failure));
     h.platform.advance(0ms);
     ASSERT_EQ(h.loads(), 1u);
-    EXPECT_NE(h.view.loads[0].find("unreachable.html?kind=tls&"), std::string::npos);
-    EXPECT_NE(h.view.loads[0].find("&retry=-1&"), std::string::npos);
+    EXPECT_EQ(h.view.loads[0], "velmora://localhost/unreachable.html");
+    ASSERT_TRUE(h.recovery->unreachable_page());
+    EXPECT_EQ(h.recovery->unreachable_page()->kind, LoadFailureKind::tls);
+    EXPECT_EQ(h.recovery->unreachable_page()->retry_in_seconds, -1);
     // Not soon by itself: a portal's certificate does not change without the user.
     h.platform.advance(599s);
     EXPECT_EQ(h.loads(), 1u);
@@ -400,16 +409,22 @@ TEST(PageRecovery, ADeadProcessWhileOfflineRetriesTheServiceNotOurPage) {
     EXPECT_EQ(h.loads(), 2u);
 }
 
-TEST(PageRecovery, TheUnreachablePageUrlEncodesEveryValue) {
+// The page's state travels as JSON the page reads as data; markup, quotes, line breaks and
+// text that is not UTF-8 stay text, and the engine's error text is cut short.
+TEST(PageRecovery, TheUnreachablePageStateIsJson) {
     app::UnreachablePage page{LoadFailureKind::network, "app.velmora.chat",
-                              "<img src=x onerror=alert(1)>&kind=tls#\"'\n\xc3\xa9",
+                              "<img src=x onerror=alert(1)>\"'\n\xc3\xa9\xff",
                               "https://app.velmora.chat/a?b=c&d=e#f", 4};
-    EXPECT_EQ(app::unreachable_page_url(kLocal, page),
-              "velmora://localhost/unreachable.html?kind=network&host=app.velmora.chat"
-              "&error=%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E%26kind%3Dtls%23%22%27%0A%C3%A9"
-              "&retry=4&url=https%3A%2F%2Fapp.velmora.chat%2Fa%3Fb%3Dc%26d%3De%23f");
+    auto state = nlohmann::json::parse(app::unreachable_page_json(page));
+    EXPECT_EQ(state["kind"], "network");
+    EXPECT_EQ(state["host"], "app.velmora.chat");
+    EXPECT_EQ(state["error"], "<img src=x onerror=alert(1)>\"'\n\xc3\xa9\xef\xbf\xbd");
+    EXPECT_EQ(state["retry"], 4);
+    EXPECT_EQ(state["url"], "https://app.velmora.chat/a?b=c&d=e#f");
+    page.kind = LoadFailureKind::tls;
     page.error = std::string(5000, 'x');
-    auto url = app::unreachable_page_url(kLocal, page);
-    EXPECT_EQ(url.find(std::string(401, 'x')), std::string::npos);
-    EXPECT_NE(url.find(std::string(400, 'x')), std::string::npos);
+    state = nlohmann::json::parse(app::unreachable_page_json(page));
+    EXPECT_EQ(state["kind"], "tls");
+    EXPECT_EQ(state["error"], std::string(400, 'x'));
+    EXPECT_EQ(app::unreachable_page_url(kLocal), "velmora://localhost/unreachable.html");
 }

@@ -5,10 +5,13 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "platform/gtk/engine_tuning.h"
@@ -19,12 +22,13 @@
 #include "platform/gtk/gtk_notifier.h"
 #include "platform/gtk/gtk_tray.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/sandbox_probe.h"
 
 namespace velmora::platform::gtk {
 namespace {
 
 class GtkPlatform final : public Platform {
-public:
+  public:
     explicit GtkPlatform(GtkPlatformOptions options)
         : options_(std::move(options)), main_thread_(std::this_thread::get_id()) {}
 
@@ -49,6 +53,9 @@ public:
 
     void init(int argc, char** argv) override {
         if (!options_.program_name.empty()) g_set_prgname(options_.program_name.c_str());
+        // The sandbox's helper is tried while the toolkit starts; its answer is read below.
+        std::optional<SandboxProbe> probe;
+        if (!sandbox_switched_off()) probe.emplace();
         tune_process_before_gtk_init();
         // The launch token was ours to use (GDK takes DESKTOP_STARTUP_ID itself and clears
         // it); programs we start later must not inherit a spent one.
@@ -56,6 +63,16 @@ public:
         const bool opened = gtk_init_check(&argc, &argv);
         tune_process_after_gtk_init();
         if (!opened) throw std::runtime_error("cannot open the display");
+        // Without the sandbox the engine would end the program at its first page. Untrusted
+        // content is never shown outside it unless the user said so with the engine's switch.
+        if (std::string why = probe ? probe->failure() : ""; !why.empty()) {
+            throw std::runtime_error(
+                "the sandbox for web content cannot start: " + why +
+                ". Velmora shows no web content without it. Install bubblewrap and "
+                "xdg-dbus-proxy and allow unprivileged user namespaces; or set "
+                "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 to run without it, with web pages "
+                "able to reach all of your files");
+        }
         // After gtk_init, which derives the class from the program name.
         if (!options_.program_class.empty()) gdk_set_program_class(options_.program_class.c_str());
         context_ = make_web_context();
@@ -63,14 +80,15 @@ public:
 
     int run(std::function<void()> on_ready) override {
         on_ready_ = std::move(on_ready);
-        ready_source_ = g_idle_add_full(G_PRIORITY_HIGH_IDLE,
-                                        +[](gpointer self) -> gboolean {
-                                            auto* p = static_cast<GtkPlatform*>(self);
-                                            p->ready_source_ = 0;
-                                            if (p->on_ready_) p->on_ready_();
-                                            return G_SOURCE_REMOVE;
-                                        },
-                                        this, nullptr);
+        ready_source_ = g_idle_add_full(
+            G_PRIORITY_HIGH_IDLE,
+            +[](gpointer self) -> gboolean {
+                auto* p = static_cast<GtkPlatform*>(self);
+                p->ready_source_ = 0;
+                if (p->on_ready_) p->on_ready_();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
         if (!quit_requested_) gtk_main();
         return exit_code_;
     }
@@ -112,8 +130,8 @@ public:
         uint64_t id = ++last_timer_id_;
         auto* timer = new Timer{this, id, std::move(task)};
         guint interval = static_cast<guint>(std::max<int64_t>(0, delay.count()));
-        timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, &GtkPlatform::fire_timer, timer,
-                                         [](gpointer t) { delete static_cast<Timer*>(t); });
+        timers_[id] = g_timeout_add_full(G_PRIORITY_DEFAULT, interval, &GtkPlatform::fire_timer,
+                                         timer, [](gpointer t) { delete static_cast<Timer*>(t); });
         return id;
     }
 
@@ -140,13 +158,13 @@ public:
         exit_requested_ = std::move(requested);
         for (int signum : {SIGTERM, SIGINT, SIGHUP}) {
             auto* watch = new SignalWatch{this, signum};
-            signal_sources_.push_back(g_unix_signal_add_full(
-                G_PRIORITY_HIGH, signum, &GtkPlatform::on_exit_signal, watch,
-                [](gpointer w) { delete static_cast<SignalWatch*>(w); }));
+            signal_sources_.push_back(
+                g_unix_signal_add_full(G_PRIORITY_HIGH, signum, &GtkPlatform::on_exit_signal, watch,
+                                       [](gpointer w) { delete static_cast<SignalWatch*>(w); }));
         }
     }
 
-private:
+  private:
     struct Timer {
         GtkPlatform* platform;
         uint64_t id;
@@ -183,7 +201,7 @@ private:
     static gboolean on_exit_signal(gpointer data) {
         auto* watch = static_cast<SignalWatch*>(data);
         GtkPlatform* p = watch->platform;
-        const char* name = watch->signum == SIGTERM ? "SIGTERM"
+        const char* name = watch->signum == SIGTERM  ? "SIGTERM"
                            : watch->signum == SIGINT ? "SIGINT"
                                                      : "SIGHUP";
         // Removing the last source of a signal gives it back its default action, so a second
@@ -227,21 +245,35 @@ private:
                 options_.web_cache_dir.empty() ? nullptr : options_.web_cache_dir.c_str(), nullptr);
         }
         GObjectPtr<WebKitWebContext> context(
-            data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new());
+            data ? webkit_web_context_new_with_website_data_manager(data)
+                 : webkit_web_context_new());
+        // Page content runs in the engine's sandbox (bubblewrap namespaces, a seccomp filter,
+        // D-Bus only through xdg-dbus-proxy): a renderer exploit in a message reaches a
+        // read-only system and none of the user's files. Before the first view, as the
+        // engine requires.
+        enable_sandbox(context.get());
         if (data) {
             // Without a persistent store WebKitGTK keeps cookies in memory only and the user
             // would be signed out at every start.
-            std::string cookies = options_.web_data_dir + "/cookies.sqlite";
-            webkit_cookie_manager_set_persistent_storage(
-                webkit_website_data_manager_get_cookie_manager(data), cookies.c_str(),
-                WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+            if (!options_.cookie_file.empty()) {
+                webkit_cookie_manager_set_persistent_storage(
+                    webkit_website_data_manager_get_cookie_manager(data),
+                    options_.cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+            }
             g_object_unref(data);
         }
         if (!options_.local_scheme.empty() && options_.local_pages) {
             webkit_web_context_register_uri_scheme(context.get(), options_.local_scheme.c_str(),
-                                                   &GtkPlatform::serve_local, this, nullptr);
-            webkit_security_manager_register_uri_scheme_as_secure(
-                webkit_web_context_get_security_manager(context.get()), options_.local_scheme.c_str());
+                                                   &GtkPlatform::answer_local, this, nullptr);
+            // The program's pages are its own: "local" keeps web content from linking to,
+            // framing or fetching them, "display isolated" lets only pages of the same
+            // scheme show them. The program loads them itself.
+            WebKitSecurityManager* security =
+                webkit_web_context_get_security_manager(context.get());
+            const char* scheme = options_.local_scheme.c_str();
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+            webkit_security_manager_register_uri_scheme_as_local(security, scheme);
+            webkit_security_manager_register_uri_scheme_as_display_isolated(security, scheme);
         }
         // The engine asks enchant for each language and keeps those with a dictionary
         // installed, while a window is shown.
@@ -261,10 +293,37 @@ private:
         return context;
     }
 
-    static void serve_local(WebKitURISchemeRequest* request, gpointer self) {
+    void serve_local(const std::string& path, LocalResourceSource source) override {
+        local_sources_[path] = std::move(source);
+    }
+
+    // The engine's own switch for machines where bubblewrap cannot run; it wins over
+    // enabling the sandbox.
+    static bool sandbox_switched_off() {
+        const char* off = g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+        return off && *off && std::string_view(off) != "0";
+    }
+
+    static void enable_sandbox(WebKitWebContext* context) {
+        webkit_web_context_set_sandbox_enabled(context, TRUE);
+        // Said at every start, so nobody runs without the sandbox unknowingly.
+        if (sandbox_switched_off()) {
+            std::fprintf(stderr,
+                         "Velmora: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set: web content "
+                         "runs without the engine's sandbox, with access to all of your files\n");
+        }
+    }
+
+    static void answer_local(WebKitURISchemeRequest* request, gpointer self) {
         auto* p = static_cast<GtkPlatform*>(self);
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        auto page = p->options_.local_pages(path ? path : "/");
+        const char* path_text = webkit_uri_scheme_request_get_path(request);
+        std::string path = path_text ? path_text : "/";
+        std::optional<LocalResource> page;
+        if (auto source = p->local_sources_.find(path); source != p->local_sources_.end()) {
+            page = source->second();
+        } else if (auto asset = p->options_.local_pages(path)) {
+            page = LocalResource{std::move(asset->mime_type), std::move(asset->bytes)};
+        }
         if (!page) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
             webkit_uri_scheme_request_finish_error(request, error);
@@ -280,6 +339,7 @@ private:
     }
 
     GtkPlatformOptions options_;
+    std::map<std::string, LocalResourceSource> local_sources_;
     std::thread::id main_thread_;
     std::function<void()> on_ready_;
     int exit_code_ = 0;

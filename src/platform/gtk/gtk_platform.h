@@ -25,6 +25,8 @@ struct GtkPlatformOptions {
     // restarts. Empty: the engine's defaults.
     std::string web_data_dir;
     std::string web_cache_dir;
+    // The persistent cookie store (SQLite); empty: cookies stay in memory.
+    std::string cookie_file;
     // The application's local origin: pages served from compiled-in assets.
     std::string local_scheme;
     std::function<std::optional<LocalPage>(const std::string& path)> local_pages;

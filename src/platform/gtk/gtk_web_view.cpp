@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -86,7 +87,7 @@ GtkWebView::~GtkWebView() {
 }
 
 void GtkWebView::start() {
-    if (!options_.url.empty()) webkit_web_view_load_uri(view_, options_.url.c_str());
+    if (!options_.url.empty()) load_url(options_.url);
 }
 
 std::string GtkWebView::current_url() const {
@@ -94,7 +95,12 @@ std::string GtkWebView::current_url() const {
     return uri ? uri : "";
 }
 
-void GtkWebView::load_url(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+// The engine does not say who started a navigation: the address the program asked for is
+// kept until its navigation comes up for decision, so only that one counts as the program's.
+void GtkWebView::load_url(const std::string& url) {
+    program_load_ = url;
+    webkit_web_view_load_uri(view_, url.c_str());
+}
 
 void GtkWebView::evaluate_script(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
@@ -135,7 +141,8 @@ bool may_load_in_view(WebKitNavigationAction* action) {
 }
 
 // The facts the engine gives about a navigation action; what they mean is the decider's.
-NavigationRequest navigation_request(WebKitNavigationAction* action, bool new_window) {
+NavigationRequest navigation_request(WebKitNavigationAction* action, bool new_window,
+                                     bool main_frame_loading = false) {
     NavigationRequest request;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     request.url = uri ? uri : "";
@@ -149,12 +156,16 @@ NavigationRequest navigation_request(WebKitNavigationAction* action, bool new_wi
     request.modifiers.shift = state & GDK_SHIFT_MASK;
     request.modifiers.alt = state & GDK_MOD1_MASK;
     request.modifiers.meta = state & (GDK_META_MASK | GDK_SUPER_MASK);
+    // A redirect while the main frame's own load has not committed yet is that load's; the
+    // engine names no frame, and a frame's redirect then is at worst refused.
+    request.main_frame_redirect =
+        webkit_navigation_action_is_redirect(action) && main_frame_loading;
     return request;
 }
 
 }  // namespace
 
-gboolean GtkWebView::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                       WebKitPolicyDecisionType type, gpointer self) {
     auto* w = static_cast<GtkWebView*>(self);
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
@@ -166,14 +177,19 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision*
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    NavigationDecision verdict =
-        w->options_.decide_navigation(navigation_request(action, new_window));
+    NavigationRequest request = navigation_request(action, new_window, w->main_frame_loading_);
+    if (!new_window && !w->program_load_.empty() && !webkit_navigation_action_is_redirect(action) &&
+        request.url == w->program_load_) {
+        request.by_program = true;
+        w->program_load_.clear();
+    }
+    NavigationDecision verdict = w->options_.decide_navigation(request);
     if (verdict.allow && !new_window) {
         webkit_policy_decision_use(decision);
     } else {
         webkit_policy_decision_ignore(decision);
         if (!new_window && !verdict.load_instead.empty() && may_load_in_view(action)) {
-            webkit_web_view_load_uri(view, verdict.load_instead.c_str());
+            w->load_url(verdict.load_instead);
         }
     }
     return TRUE;
@@ -254,7 +270,9 @@ void GtkWebView::connect_page_events() {
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                          auto* w = static_cast<GtkWebView*>(self);
+                         if (event == WEBKIT_LOAD_STARTED) w->main_frame_loading_ = true;
                          if (event != WEBKIT_LOAD_COMMITTED) return;
+                         w->main_frame_loading_ = false;
                          const char* uri = webkit_web_view_get_uri(view);
                          const auto& events = w->options_.page_events;
                          if (events.main_response) events.main_response(main_response_of(view));
@@ -265,6 +283,7 @@ void GtkWebView::connect_page_events() {
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                     gpointer self) -> gboolean {
                          auto* w = static_cast<GtkWebView*>(self);
+                         w->main_frame_loading_ = false;
                          if (!w->options_.page_events.load_failed) return FALSE;
                          LoadFailure failure;
                          failure.url = uri ? uri : "";

@@ -46,6 +46,8 @@ class GtkWebView final : public WebView {
 
     WindowOptions options_;
     bool shown_ = false;  // as the window last said
+    std::string program_load_;         // the address load_url asked for, until it is decided
+    bool main_frame_loading_ = false;  // between the main frame's load start and its commit
     WebKitWebView* view_ =
         nullptr;  // one reference of ours; the window's widget tree holds another
 };

@@ -195,6 +195,15 @@ class Launcher:
             "NO_AT_BRIDGE": "1",
             **self.display.env, **self.bus.env, **self.home.env(), **self.extra_env,
         }
+        socket = env.get("WAYLAND_DISPLAY", "")
+        if os.path.isabs(socket):
+            # WebKit's page sandbox lets the compositor's socket in by its name in the
+            # runtime directory, as a desktop session names it: give the app such a name.
+            name = os.path.basename(socket)
+            link = os.path.join(env["XDG_RUNTIME_DIR"], name)
+            if not os.path.lexists(link):
+                os.symlink(socket, link)
+            env["WAYLAND_DISPLAY"] = name
         return env
 
     def launch(self, args=(), env=None, binary=None, wm_class="com.velmora.desktop"):
