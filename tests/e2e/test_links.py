@@ -69,8 +69,16 @@ def test_external_link_opens_outside_and_window_stays(velmora, service, links, h
 
 
 def web_processes(app):
-    return [pid for pid, (ppid, _sid, comm) in process_table().items()
-            if ppid == app.pid and comm.startswith("WebKitWebProc")]
+    # The page process starts inside the engine's sandbox, below its bubblewrap helper.
+    table = process_table()
+    tree = {app.pid}
+    while True:
+        more = {pid for pid, (ppid, _sid, _comm) in table.items()
+                if ppid in tree and pid not in tree}
+        if not more:
+            break
+        tree |= more
+    return [pid for pid in tree if table.get(pid, (0, 0, ""))[2].startswith("WebKitWebProc")]
 
 
 # The sandbox has no GPU render node, so the program draws in software and picks engine
