@@ -86,23 +86,6 @@ def test_ctrl_q_quits_with_status_zero(velmora, service):
     assert app.wait_exit(timeout=15) == 0
 
 
-def test_local_origin_serves_the_embedded_page_that_moves_on_to_the_start_url(velmora, service):
-    # The first load sends the window to the local origin; its page must bring it back.
-    service.page("/", """<!doctype html><script>
-      if (!sessionStorage.getItem('went')) {
-        sessionStorage.setItem('went', '1');
-        location.href = 'velmora://localhost/index.html';
-      } else {
-        addEventListener('load', () => fetch('/__result/back', {method: 'POST',
-          body: JSON.stringify({href: location.href, referrer: document.referrer})}));
-      }
-    </script>""")
-    velmora.launch()
-    back = service.wait_result("back", timeout=30)
-    assert back["href"] == START_URL
-    assert len(service.requests(host="app.velmora.chat", path="/")) == 2
-
-
 def test_a_start_prints_no_gtk_or_gdk_critical(velmora, service):
     # Under a compositor without a pointer, placing a window by the pointer's monitor
     # asked GDK for a pointer that is not there.

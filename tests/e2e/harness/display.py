@@ -61,7 +61,8 @@ class Display:
     def window_info(self, wid):
         """xwininfo's report on one window. xwininfo also reads the window
         manager's frame, and openbox destroys the frame while it unmaps a
-        window; a query that lands in that gap fails with BadDrawable though
+        window; a query that lands in that gap fails (BadDrawable, or BadWindow
+        for the frame's tree) though
         the window itself is fine, so it is asked again. Any other failure,
         or the same one for good, is raised."""
         argv = ["xwininfo", "-id", str(wid)]
@@ -70,7 +71,9 @@ class Display:
                                     capture_output=True, text=True, timeout=15)
             if result.returncode == 0:
                 return result.stdout
-            if "Can't get frame geometry" not in result.stderr:
+            # The frame goes away under either query xwininfo makes of it.
+            if ("Can't get frame geometry" not in result.stderr
+                    and "Can't query window tree" not in result.stderr):
                 break
             time.sleep(0.05)
         raise RuntimeError(f"{' '.join(argv)} failed: {result.stderr.strip()}")
