@@ -195,16 +195,20 @@ class Launcher:
             "NO_AT_BRIDGE": "1",
             **self.display.env, **self.bus.env, **self.home.env(), **self.extra_env,
         }
+        return env
+
+    @staticmethod
+    def name_wayland_socket(env):
+        """WebKit's page sandbox lets the compositor's socket in by its name in the
+        runtime directory, as a desktop session names it: give the app such a name, in
+        whichever runtime directory it is started with."""
         socket = env.get("WAYLAND_DISPLAY", "")
-        if os.path.isabs(socket):
-            # WebKit's page sandbox lets the compositor's socket in by its name in the
-            # runtime directory, as a desktop session names it: give the app such a name.
+        if os.path.isabs(socket) and env.get("XDG_RUNTIME_DIR"):
             name = os.path.basename(socket)
             link = os.path.join(env["XDG_RUNTIME_DIR"], name)
             if not os.path.lexists(link):
                 os.symlink(socket, link)
             env["WAYLAND_DISPLAY"] = name
-        return env
 
     def launch(self, args=(), env=None, binary=None, wm_class="com.velmora.desktop"):
         """Starts the app. env entries override the base; a value of None removes one."""
@@ -214,6 +218,7 @@ class Launcher:
                 full.pop(key, None)
             else:
                 full[key] = value
+        self.name_wayland_socket(full)
         binary = binary or self.binary
         if not os.access(binary, os.X_OK):
             raise FileNotFoundError(f"no executable at {binary} (set VELMORA_BIN)")
