@@ -405,6 +405,7 @@ def test_a_burst_of_fifty_shows_a_few_with_the_newest_text_last(velmora, service
     shown = notifications_shown(calls)
     assert len(shown) <= 10, shown
     assert shown[-1] == "Message 50"
-    # Never a wall: fewer calls than messages, and the replacements name the last one shown.
-    assert len(calls) < 50
+    # Never a wall: past the burst every call replaces the last one shown. How many calls
+    # that takes depends on how fast the server answers (a held replacement gives way to a
+    # newer one while the id is on its way), so only what is shown is counted.
     assert all(c["replaces_id"] in (0, calls[i - 1]["id"]) for i, c in enumerate(calls) if i > 0)
