@@ -1,35 +1,13 @@
 #include "services/autostart/launch_agent.h"
 
+#include "platform/notification_text.h"
+
 namespace velmora::services::autostart {
 
 std::string launch_agent_file_name(const std::string& name) { return name + ".plist"; }
 
-std::string xml_escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
+// The five predefined XML entities, the same escaping notification bodies get.
+std::string xml_escape(const std::string& text) { return platform::escape_markup(text); }
 
 std::string render_launch_agent(const AutostartSettings& settings) {
     auto strings = [](const auto& values) {

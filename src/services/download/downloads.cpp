@@ -120,7 +120,7 @@ std::optional<platform::DownloadPlan> Downloads::begin(const platform::DownloadR
     return plan;
 }
 
-void Downloads::notify(const char* title, const std::string& body) {
+platform::NotificationRequest Downloads::note(const char* title, const std::string& body) const {
     platform::NotificationRequest note;
     note.app_name = options_.app_name;
     note.desktop_entry = options_.desktop_entry;
@@ -128,19 +128,16 @@ void Downloads::notify(const char* title, const std::string& body) {
     note.icon_image = options_.icon_image;
     note.title = title;
     note.body = body;
-    notifier_.post(std::move(note), nullptr);
+    return note;
+}
+
+void Downloads::notify(const char* title, const std::string& body) {
+    notifier_.post(note(title, body), nullptr);
 }
 
 void Downloads::notify_revealing(const char* title, const std::string& body,
                                  const std::string& path) {
-    platform::NotificationRequest note;
-    note.app_name = options_.app_name;
-    note.desktop_entry = options_.desktop_entry;
-    note.icon_name = options_.icon_name;
-    note.icon_image = options_.icon_image;
-    note.title = title;
-    note.body = body;
-    notifier_.post(std::move(note),
+    notifier_.post(note(title, body),
                    [self = shared_from_this(), path](const platform::NotificationResponse& r) {
                        if (r.kind == platform::NotificationResponse::Kind::clicked)
                            self->launcher_.reveal({path}, r.activation_token, nullptr);

@@ -48,6 +48,8 @@ public:
 private:
   struct Active;
 
+  // A notification of ours with the program's name, entry and icon.
+  platform::NotificationRequest note(const char* title, const std::string& body) const;
   void notify(const char* title, const std::string& body);
   void notify_revealing(const char* title, const std::string& body, const std::string& path);
 
