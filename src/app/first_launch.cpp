@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "config/app_config.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "services/autostart/autostart_service.h"
@@ -26,12 +25,6 @@ void write_marker(const std::string& path) {
 }
 
 }  // namespace
-
-void apply_first_launch_default(framework::App& app) {
-    const auto& config = app.context<config::AppConfig>();
-    apply_first_launch_default(config.identifier,
-                               app.service<services::autostart::AutostartService>("autostart"));
-}
 
 void apply_first_launch_default(const std::string& identifier,
                                 const services::autostart::AutostartService* autostart) {

@@ -1,6 +1,6 @@
 #pragma once
 // The first-launch default: on a user's first start, register to start at login once and
-// leave a marker so the user's later choice stands. Main thread, inside the setup hook.
+// leave a marker so the user's later choice stands. Writes with fsync: call it on a worker.
 #include <string>
 
 #include "framework/app.h"
@@ -13,9 +13,8 @@ namespace velmora::app {
 
 inline constexpr const char* kFirstLaunchMarker = ".launched";
 
-// Never fails: every error is dropped and the start goes on.
-void apply_first_launch_default(framework::App& app);
-// The same for a given identifier and service; `autostart` may be null (nothing registers).
+// Never fails: every error is dropped and the start goes on. `autostart` may be null (nothing
+// registers). Any thread.
 void apply_first_launch_default(const std::string& identifier,
                                 const services::autostart::AutostartService* autostart);
 

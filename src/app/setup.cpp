@@ -7,6 +7,8 @@
 #include "app/lifecycle.h"
 #include "app/main_window.h"
 #include "app/tray_menu.h"
+#include "config/app_config.h"
+#include "services/autostart/autostart_service.h"
 
 namespace velmora::app {
 
@@ -21,8 +23,17 @@ Status setup(framework::App& app) {
         return Error{e.what()};
     }
     attach_close_to_hide(*window);
-    apply_first_launch_default(app);
-    return create_tray(app);
+    // The first-launch default writes with fsync, so it runs on a worker: as the tray's first
+    // login change when there is a registration to make, the mark then following the result.
+    const std::string identifier = app.context<config::AppConfig>().identifier;
+    if (!app.service<services::autostart::AutostartService>("autostart")) {
+        app.workers().submit([identifier] { apply_first_launch_default(identifier, nullptr); });
+        return create_tray(app);
+    }
+    return create_tray(app, [identifier](const services::autostart::AutostartService& autostart) {
+        apply_first_launch_default(identifier, &autostart);
+        return false;
+    });
 }
 
 }  // namespace velmora::app

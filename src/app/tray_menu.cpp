@@ -1,6 +1,8 @@
 #include "app/tray_menu.h"
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "app/lifecycle.h"
@@ -16,33 +18,82 @@ namespace {
 
 using services::autostart::AutostartService;
 
-// Shared by the menu handler and the set-up, which fills in the tray once it exists.
-struct TrayState {
-    platform::Tray* tray = nullptr;
-};
-
 bool registered(const AutostartService* autostart) {
     if (!autostart) return false;
     auto enabled = autostart->is_enabled();
     return enabled.ok() && enabled.value();
 }
 
-// Reads the real state, flips it, then shows what the file system says now, so a failed
-// enable or disable does not leave a mark that lies about the registration.
-void toggle_login(const AutostartService* autostart, platform::Tray* tray) {
-    if (!autostart) return;
-    bool was = registered(autostart);
-    Status changed = was ? autostart->disable() : autostart->enable();
-    auto now = autostart->is_enabled();
-    bool mark = now.ok() ? now.value() : (changed.ok() ? !was : was);
-    if (tray) tray->set_checked(kLoginItem, mark);
+// Changes to the login registration. Each writes with fsync, so they run on a worker, one at
+// a time and in the order asked for, each from the state the previous one left. Every change
+// ends by reporting the mark to show, in the same order.
+class LoginChanges : public std::enable_shared_from_this<LoginChanges> {
+  public:
+    using Report = std::function<void(bool mark)>;
+
+    LoginChanges(const AutostartService& autostart, Report report)
+        : autostart_(autostart), report_(std::move(report)) {}
+
+    // Any thread.
+    void request(LoginChange change, framework::WorkerPool& workers) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back(std::move(change));
+            if (scheduled_) return;  // the task on its way takes this one too
+            scheduled_ = true;
+        }
+        workers.submit([self = shared_from_this()] { self->run_pending(); });
+    }
+
+    // Runs every pending change; also called at exit for what no worker got to. Any thread.
+    void run_pending() {
+        for (;;) {
+            std::lock_guard one_at_a_time(running_);
+            LoginChange change;
+            {
+                std::lock_guard lock(mutex_);
+                if (pending_.empty()) {
+                    scheduled_ = false;
+                    return;
+                }
+                change = std::move(pending_.front());
+                pending_.pop_front();
+            }
+            bool fallback = change(autostart_);
+            auto now = autostart_.is_enabled();
+            // Reported under the lock, so the marks arrive in the order of the changes.
+            report_(now.ok() ? now.value() : fallback);
+        }
+    }
+
+  private:
+    const AutostartService& autostart_;
+    Report report_;
+    std::mutex mutex_;  // guards pending_ and scheduled_
+    std::deque<LoginChange> pending_;
+    bool scheduled_ = false;
+    std::mutex running_;
+};
+
+// Shared by the menu handler and the set-up, which fills in the tray once it exists.
+struct TrayState {
+    platform::Tray* tray = nullptr;       // main thread; null once the tray is gone
+    std::shared_ptr<LoginChanges> login;  // null without the autostart service
+};
+
+// Flips the registration from its real state, so a failed enable or disable leaves the mark on
+// what the file system says rather than on what was asked.
+bool toggle_login(const AutostartService& autostart) {
+    bool was = registered(&autostart);
+    Status changed = was ? autostart.disable() : autostart.enable();
+    return changed.ok() ? !was : was;
 }
 
 void on_menu_item(framework::App& app, const TrayState& state, const std::string& id) {
     if (id == kOpenItem) {
         bring_main_window_forward(app);
     } else if (id == kLoginItem) {
-        toggle_login(app.service<AutostartService>("autostart"), state.tray);
+        if (state.login) state.login->request(toggle_login, app.workers());
     } else if (id == kQuitItem) {
         app.exit(0);
     }
@@ -65,7 +116,7 @@ platform::RgbaImage badged_tray_icon(const services::badge::UnreadBadge& badge) 
     return config::draw_badge(base, services::badge::badge_text(badge));
 }
 
-Status create_tray(framework::App& app) {
+Status create_tray(framework::App& app, LoginChange first_change) {
     const auto& config = app.context<config::AppConfig>();
     auto* autostart = app.service<AutostartService>("autostart");
     auto state = std::make_shared<TrayState>();
@@ -95,14 +146,36 @@ Status create_tray(framework::App& app) {
     }
     state->tray = tray.get();
     if (auto* badge = app.service<services::badge::BadgeService>("badge")) {
-        badge->watch([state, plain = config.window_icon, product = config.product_name](
-                         const services::badge::UnreadBadge& unread) {
+        badge->watch([state, plain = config.window_icon,
+                      product = config.product_name](const services::badge::UnreadBadge& unread) {
+            if (!state->tray) return;
             state->tray->set_icon(unread.visible ? badged_tray_icon(unread) : plain);
             state->tray->set_tooltip(services::badge::badge_tooltip(product, unread));
         });
     }
+    if (autostart) {
+        state->login = std::make_shared<LoginChanges>(*autostart, [&app, state](bool mark) {
+            app.run_on_main([state, mark] {
+                if (state->tray) state->tray->set_checked(kLoginItem, mark);
+            });
+        });
+        if (first_change) state->login->request(std::move(first_change), app.workers());
+    }
     // The application holds the icon until exit; nothing else keeps a handle to it.
     app.resources().add(std::move(tray));
+    // Released before the icon: from then on the icon is left alone, and a change still
+    // waiting for a worker is made now instead of being dropped with the pool's queue.
+    struct FinishAtExit {
+        std::shared_ptr<TrayState> state;
+        explicit FinishAtExit(std::shared_ptr<TrayState> s) : state(std::move(s)) {}
+        FinishAtExit(FinishAtExit&& other) noexcept : state(std::move(other.state)) {}
+        ~FinishAtExit() {
+            if (!state) return;
+            state->tray = nullptr;
+            if (state->login) state->login->run_pending();
+        }
+    };
+    app.resources().add(FinishAtExit{state});
     return ok_status();
 }
 

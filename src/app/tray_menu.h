@@ -1,7 +1,13 @@
 #pragma once
 // The tray icon and its menu: open the window, switch starting at login, quit.
+#include <functional>
+
 #include "framework/app.h"
 #include "services/badge/unread_badge.h"
+
+namespace velmora::services::autostart {
+class AutostartService;
+}
 
 namespace velmora::app {
 
@@ -13,9 +19,16 @@ inline constexpr const char* kQuitItem = "quit";
 // The tray picture while the page shows an unread badge (visible).
 platform::RgbaImage badged_tray_icon(const services::badge::UnreadBadge& badge);
 
-// Builds the icon and menu once, after the first-launch default so the "Start at login"
-// mark already reflects it. The icon lives until exit. Main thread. An error of the tray
+// A change to the login registration; returns the mark to show when the registration cannot
+// be read back afterwards.
+using LoginChange = std::function<bool(const services::autostart::AutostartService&)>;
+
+// Builds the icon and menu once; the icon lives until exit. Main thread. An error of the tray
 // layer is returned and ends the setup hook.
-Status create_tray(framework::App& app);
+// The "Start at login" mark opens on the current registration. Changes to it (the menu item,
+// and `first_change`, queued before any click) write on a worker, one at a time, each from the
+// state the one before left; the mark then follows what the file system reports. Changes not
+// made by exit are made during the exit clean-up.
+Status create_tray(framework::App& app, LoginChange first_change = nullptr);
 
 }  // namespace velmora::app

@@ -100,7 +100,7 @@ def test_start_at_login_toggles_the_entry_and_the_mark(velmora, tray, service, h
     app, item = start(velmora, tray)
     wait_until(lambda: os.path.exists(entry_path(home)), 10, "the first-launch entry")
     menu = item.menu()
-    assert login_state(item) == 1
+    wait_until(lambda: login_state(item) == 1, 10, "the menu to show the entry checked")
 
     menu.click("Start at login")
     wait_until(lambda: login_state(item) == 0, 10, "the mark to clear")
@@ -130,6 +130,13 @@ def test_failed_registration_leaves_the_mark_off(velmora, tray, service, home):
     assert not os.path.exists(missing)
     assert app.running
 
+    # Once the directory exists the next click registers: the failed one left the real
+    # state off (had it registered, this click would unregister and clear the mark).
+    os.makedirs(missing)
+    item.menu().click("Start at login")
+    wait_until(lambda: login_state(item) == 1, 10, "the mark to follow the registration")
+    assert os.path.exists(os.path.join(missing, "autostart", ENTRY))
+
 
 def test_quit_ends_the_program_with_status_zero(velmora, tray, service):
     app, item = start(velmora, tray)
@@ -154,9 +161,9 @@ def test_unchecked_start_at_login_stays_off_after_a_restart(velmora, tray, servi
     tray.wait_no_items()
     os.remove(marker_path(home))
     app, item = start(velmora, tray)
-    assert login_state(item) == 1
+    wait_until(lambda: login_state(item) == 1, 10, "the first-launch default's mark")
     assert os.path.exists(entry_path(home))
-    assert os.path.isfile(marker_path(home))
+    wait_until(lambda: os.path.isfile(marker_path(home)), 10, "the marker")
 
 
 def test_a_directory_named_like_the_marker_counts_as_present(velmora, tray, service, home):
@@ -178,7 +185,8 @@ def test_hidden_start_loads_the_page_without_showing_the_window(velmora, tray, s
     app, item = start(velmora, tray, ["--hidden"])
     service.wait_request("/", host="app.velmora.chat")
     assert not app.find_windows(managed=True), "the window was never shown"
-    assert os.path.exists(entry_path(home)), "the first-launch default ran as usual"
+    wait_until(lambda: os.path.exists(entry_path(home)), 10,
+               "the first-launch default to run as usual")
 
     item.activate()
     app.wait_window()
@@ -204,4 +212,4 @@ def test_runs_without_a_watcher_and_registers_when_one_appears(velmora, tray, se
     tray.stop()
     tray.start()
     item = tray.wait_item()
-    assert login_state(item) == 1
+    wait_until(lambda: login_state(item) == 1, 10, "the restarted host to get the mark")

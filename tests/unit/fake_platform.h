@@ -153,11 +153,15 @@ class FakeTray : public platform::Tray {
     explicit FakeTray(platform::TrayOptions o) : options(std::move(o)) {
         for (auto& item : options.menu) checked[item.id] = item.checked;
     }
-    void set_checked(const std::string& id, bool value) override { checked[id] = value; }
+    void set_checked(const std::string& id, bool value) override {
+        checked[id] = value;
+        marks.emplace_back(id, value);
+    }
     void set_icon(const platform::RgbaImage& icon) override { options.icon = icon; }
     void set_tooltip(const std::string& tooltip) override { options.tooltip = tooltip; }
     platform::TrayOptions options;
     std::map<std::string, bool> checked;
+    std::vector<std::pair<std::string, bool>> marks;  // every set_checked, in order
 };
 
 class FakeNotifier : public platform::Notifier {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/setup.h"
 #include "config/app_config.h"
@@ -45,6 +48,24 @@ struct TrayHarness {
     FakeTray& tray() {
         EXPECT_TRUE(app::create_tray(*app).ok());
         return *platform->last_tray;
+    }
+    // Runs main-thread work until the tray has been given `count` marks in all (workers post
+    // them); false when they do not come within a generous bound.
+    bool wait_for_marks(size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            platform->drain();
+            if (platform->last_tray->marks.size() >= count) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::vector<bool> login_marks() const {
+        std::vector<bool> out;
+        for (const auto& [id, value] : platform->last_tray->marks) {
+            if (id == "login") out.push_back(value);
+        }
+        return out;
     }
     std::shared_ptr<FakeWindow> main_window() {
         platform::WindowOptions o;
@@ -109,16 +130,20 @@ TEST(TrayMenu, LoginTogglesTheRegistrationAndTheMark) {
     TrayHarness h;
     FakeTray& tray = h.tray();
     tray.options.on_menu_item("login");
+    ASSERT_TRUE(h.wait_for_marks(1));
     EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
     EXPECT_TRUE(tray.checked["login"]);
     tray.options.on_menu_item("login");
+    ASSERT_TRUE(h.wait_for_marks(2));
     EXPECT_FALSE(TempHome::exists(h.home.autostart_entry()));
     EXPECT_FALSE(tray.checked["login"]);
 
     // Removed behind the program's back: the toggle reads the real state and enables.
     tray.options.on_menu_item("login");
+    ASSERT_TRUE(h.wait_for_marks(3));
     std::filesystem::remove(h.home.autostart_entry());
     tray.options.on_menu_item("login");
+    ASSERT_TRUE(h.wait_for_marks(4));
     EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
     EXPECT_TRUE(tray.checked["login"]);
 }
@@ -130,6 +155,7 @@ TEST(TrayMenu, FailedToggleLeavesTheMarkOnTheRealState) {
         FakeTray& tray = h.tray();
         h.home.set("XDG_CONFIG_HOME", h.home.root + "/missing");
         tray.options.on_menu_item("login");
+        ASSERT_TRUE(h.wait_for_marks(1));
         EXPECT_FALSE(tray.checked["login"]);
     }
     {
@@ -139,9 +165,93 @@ TEST(TrayMenu, FailedToggleLeavesTheMarkOnTheRealState) {
         FakeTray& tray = h.tray();
         ASSERT_TRUE(tray.checked["login"]);
         tray.options.on_menu_item("login");
+        ASSERT_TRUE(h.wait_for_marks(1));
         EXPECT_TRUE(tray.checked["login"]);
         EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
     }
+}
+
+TEST(TrayMenu, TheLoginWriteRunsOffTheMainThreadAndTheMarkFollowsItsResult) {
+    TrayHarness h;
+    FakeTray& tray = h.tray();
+    // Both workers are held busy: the click must return without having written anything.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    int busy = 0;
+    for (int i = 0; i < 2; ++i) {
+        h.app->workers().submit([&] {
+            std::unique_lock lock(mutex);
+            ++busy;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return busy == 2; }));
+    }
+    tray.options.on_menu_item("login");
+    h.platform->drain();
+    EXPECT_FALSE(TempHome::exists(h.home.autostart_entry()));
+    EXPECT_FALSE(tray.checked["login"]);
+    EXPECT_TRUE(tray.marks.empty());
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(h.wait_for_marks(1));
+    EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
+    EXPECT_TRUE(tray.checked["login"]);
+}
+
+TEST(TrayMenu, QuickTogglesEachFlipTheStateTheLastOneLeft) {
+    // Clicks faster than the writes: each is made in turn, and the last mark is the file's.
+    for (int clicks : {2, 3, 6}) {
+        TrayHarness h;
+        FakeTray& tray = h.tray();
+        for (int i = 0; i < clicks; ++i) tray.options.on_menu_item("login");
+        ASSERT_TRUE(h.wait_for_marks(clicks)) << clicks;
+        std::vector<bool> expected;
+        for (int i = 0; i < clicks; ++i) expected.push_back(i % 2 == 0);
+        EXPECT_EQ(h.login_marks(), expected) << clicks;
+        const bool registered = clicks % 2 == 1;
+        EXPECT_EQ(TempHome::exists(h.home.autostart_entry()), registered) << clicks;
+        EXPECT_EQ(tray.checked["login"], registered) << clicks;
+    }
+}
+
+TEST(TrayMenu, AChangeNotMadeByExitIsMadeThenAndTheGoneTrayIsLeftAlone) {
+    TrayHarness h;
+    FakeTray& tray = h.tray();
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    int busy = 0;
+    for (int i = 0; i < 2; ++i) {
+        h.app->workers().submit([&] {
+            std::unique_lock lock(mutex);
+            ++busy;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return busy == 2; }));
+    }
+    tray.options.on_menu_item("login");
+    h.app->resources().release_all();  // the exit clean-up, while no worker is free
+    EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    h.app->workers().shutdown();
+    h.platform->drain();  // the mark posted at exit finds no tray (a use after free otherwise)
+    EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
 }
 
 TEST(TrayMenu, OpenAndQuit) {
@@ -212,11 +322,23 @@ TEST(TrayMenu, CreationFailureIsReported) {
     EXPECT_EQ(status.error(), "no status area");
 }
 
-TEST(Setup, FirstLaunchRunsBeforeTheTraySoTheMenuOpensChecked) {
+TEST(Setup, FirstLaunchDefaultRunsOnAWorkerAndTheMarkFollows) {
     TrayHarness h;
     ASSERT_TRUE(app::setup(*h.app).ok());
     ASSERT_NE(h.platform->last_tray, nullptr);
-    EXPECT_TRUE(h.platform->last_tray->options.menu[1].checked);
+    ASSERT_TRUE(h.wait_for_marks(1));
+    EXPECT_TRUE(h.platform->last_tray->checked["login"]);
     EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
+    EXPECT_EQ(TempHome::read(h.home.marker()), "1");
+}
+
+TEST(Setup, AClickBeforeTheFirstLaunchDefaultIsMadeAfterIt) {
+    TrayHarness h;
+    ASSERT_TRUE(app::setup(*h.app).ok());
+    h.platform->last_tray->options.on_menu_item("login");
+    ASSERT_TRUE(h.wait_for_marks(2));
+    EXPECT_EQ(h.login_marks(), (std::vector<bool>{true, false}));
+    EXPECT_FALSE(TempHome::exists(h.home.autostart_entry()));
+    EXPECT_FALSE(h.platform->last_tray->checked["login"]);
     EXPECT_EQ(TempHome::read(h.home.marker()), "1");
 }
