@@ -3,13 +3,20 @@
 // error text is the engine's and is only ever set as text.
 (async function () {
   'use strict';
-  let state = {};
-  try {
-    const response = await fetch('unreachable.json', {cache: 'no-store'});
-    if (response.ok) state = await response.json();
-  } catch (e) {
-    // No state (the service answered meanwhile): the general text stays.
-  }
+  // Both come from the program: the state, and the page's words in the user's language.
+  // The English in the document stays when either is missing.
+  const fetchJson = async (path) => {
+    try {
+      const response = await fetch(path, {cache: 'no-store'});
+      if (response.ok) return await response.json();
+    } catch (e) {
+      // No state (the service answered meanwhile): the general text stays.
+    }
+    return {};
+  };
+  const [state, words] =
+    await Promise.all([fetchJson('unreachable.json'), fetchJson('unreachable-text.json')]);
+  const say = (key, fallback) => (typeof words[key] === 'string' ? words[key] : fallback);
   const kind = state.kind === 'tls' ? 'tls' : 'network';
   const host = typeof state.host === 'string' ? state.host : '';
   const error = typeof state.error === 'string' ? state.error : '';
@@ -17,13 +24,15 @@
   const target = typeof state.url === 'string' ? state.url : '';
 
   const byId = (id) => document.getElementById(id);
+  if (typeof words.lang === 'string') document.documentElement.lang = words.lang;
+  byId('message').textContent = kind === 'tls' ?
+    say('tls', 'Velmora did not open the service: the connection is not secure. ' +
+                   "The server's certificate was not accepted.") :
+    say('network', byId('message').textContent);
+  byId('host-label').textContent = say('host', 'Host:');
+  byId('retry').textContent = say('try_now', 'Try now');
   byId('host').textContent = host;
   byId('error').textContent = error;
-  if (kind === 'tls') {
-    byId('message').textContent =
-      'Velmora did not open the service: the connection is not secure. ' +
-      "The server's certificate was not accepted.";
-  }
 
   // Only a service address goes back into the window; anything else stays on this page.
   function goBack() {
@@ -34,7 +43,7 @@
       return;
     }
     if (url.protocol !== 'https:') return;
-    byId('next').textContent = 'Trying now…';
+    byId('next').textContent = say('trying_now', 'Trying now…');
     location.href = url.href;
   }
   byId('retry').addEventListener('click', goBack);
@@ -45,7 +54,9 @@
     const due = Date.now() + retry * 1000;
     const tick = () => {
       const left = Math.max(0, Math.ceil((due - Date.now()) / 1000));
-      next.textContent = left > 0 ? 'Next try in ' + left + ' s.' : 'Trying again…';
+      next.textContent = left > 0 ?
+        say('next_try', 'Next try in {seconds} s.').replace('{seconds}', String(left)) :
+        say('trying_again', 'Trying again…');
       if (left > 0) setTimeout(tick, 500);
     };
     tick();

@@ -31,7 +31,7 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_main(
     app::PrivateStorage storage{platform::paths::app_data_dir(identity.identifier).value_or(""),
                                 platform::paths::app_cache_dir(identity.identifier).value_or("")};
     for (const auto& failure : app::make_storage_private(storage))
-        std::fprintf(stderr, "Velmora: the program's files may be open to others: %s\n",
+        std::fprintf(stderr, i18n::tr("Velmora: the program's files may be open to others: %s\n"),
                      failure.c_str());
     options.web_data_dir = storage.web_data_dir();
     options.web_cache_dir = storage.web_cache_dir();

@@ -61,6 +61,10 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
             return platform::LocalResource{"application/json",
                                            unreachable_page_json(*self->unreachable_page())};
         });
+    app.platform().serve_local(
+        kUnreachableTextPath, []() -> std::optional<platform::LocalResource> {
+            return platform::LocalResource{"application/json", unreachable_page_text_json()};
+        });
     // A new document or a dead web process ends the page the bridge's channels belong to.
     options.page_events.committed = [bridge, recovery](const std::string& url) {
         bridge->page_replaced();

@@ -6,6 +6,7 @@
 
 #include "config/link_rules.h"
 #include "config/url.h"
+#include "i18n/i18n.h"
 
 namespace velmora::app {
 namespace {
@@ -106,6 +107,26 @@ std::string unreachable_page_json(const UnreachablePage& page) {
     };
     // The engine's text may be cut inside a character, or not be UTF-8 at all.
     return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string unreachable_page_text_json() {
+    nlohmann::json text = {
+        // TRANSLATORS: the language tag of this translation (as in HTML's lang attribute:
+        // de, pt-BR); it tells the local page which language its text is in.
+        {"lang", i18n::tr("en")},
+        {"network", i18n::tr("Velmora cannot reach the service right now. It will keep "
+                             "trying by itself.")},
+        {"tls", i18n::tr("Velmora did not open the service: the connection is not secure. "
+                         "The server's certificate was not accepted.")},
+        // TRANSLATORS: before the name of the server that did not answer.
+        {"host", i18n::tr("Host:")},
+        {"try_now", i18n::tr("Try now")},
+        {"trying_now", i18n::tr("Trying now…")},
+        // TRANSLATORS: {seconds} is replaced by a number of seconds; keep it as it is.
+        {"next_try", i18n::tr("Next try in {seconds} s.")},
+        {"trying_again", i18n::tr("Trying again…")},
+    };
+    return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 PageRecovery::PageRecovery(platform::Platform& platform,

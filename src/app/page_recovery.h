@@ -62,6 +62,12 @@ inline constexpr const char* kUnreachableStatePath = "/unreachable.json";
 // few hundred bytes, invalid UTF-8 replaced.
 std::string unreachable_page_json(const UnreachablePage& page);
 
+// The page's own words in the user's language, served at kUnreachableTextPath:
+// {"lang":..,"network":..,"tls":..,"host":..,"try_now":..,"trying_now":..,"next_try":..,
+//  "trying_again":..}. "next_try" holds "{seconds}" where the page puts the count.
+inline constexpr const char* kUnreachableTextPath = "/unreachable-text.json";
+std::string unreachable_page_text_json();
+
 class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
   public:
     struct Options {

@@ -127,8 +127,8 @@ Status create_tray(framework::App& app, LoginChange first_change) {
     options.tooltip = config.product_name;
     options.icon = config.window_icon;
     options.menu = {
-        // TRANSLATORS: tray menu item that shows the window; %s is the product name.
         {Item::Kind::normal, kOpenItem,
+         // TRANSLATORS: tray menu item that shows the window; %s is the product name.
          i18n::format(i18n::tr("Open %s"), config.product_name.c_str()), true, false},
         {Item::Kind::check, kLoginItem, i18n::tr("Start at login"), true, registered(autostart)},
         {Item::Kind::separator, "", "", true, false},

@@ -57,3 +57,28 @@ def test_tray_and_page_follow_the_language(velmora, service, tray, language):
     service.wait_result("badge")
     wait_until(lambda: item.props()["ToolTip"][2] == expected["tooltip"], 10,
                f"the tooltip {expected['tooltip']!r}")
+
+
+DOWNLOAD_PAGE = """<!doctype html><title>download</title><body><script>
+window.addEventListener('load', () => {
+  const a = document.createElement('a');
+  a.href = '/files/notes';
+  a.download = 'notes.txt';
+  document.body.appendChild(a);
+  a.click();
+});
+</script>"""
+
+
+@pytest.mark.parametrize("language, title", [("de", "Download abgeschlossen"),
+                                             ("ja", "ダウンロードが完了しました"),
+                                             ("xx", "Download complete")])
+def test_download_notification_speaks_the_language(velmora, service, notifications, language,
+                                                   title):
+    host = "app.velmora.chat"
+    service.page("/", DOWNLOAD_PAGE, host=host)
+    service.page("/files/notes", b"notes", host=host, content_type="application/octet-stream")
+    velmora.launch(env={"LANGUAGE": language})
+    (call,) = notifications.wait_notify(1, timeout=30)
+    assert call["summary"] == title
+    assert call["body"] == "notes.txt"

@@ -5,14 +5,17 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
+#include "app/page_recovery.h"
 #include "app/tray_menu.h"
 #include "config/app_config.h"
 #include "fake_platform.h"
 #include "framework/app.h"
 #include "services/badge/unread_badge.h"
+#include "services/download/downloads.h"
 #include "temp_home.h"
 
 namespace velmora {
@@ -88,6 +91,65 @@ TEST(Translations, TrayMenuIsGerman) {
     EXPECT_EQ(menu[0].label, "Velmora öffnen");
     EXPECT_EQ(menu[1].label, "Bei der Anmeldung starten");
     EXPECT_EQ(menu[3].label, "Beenden");
+}
+
+// The titles of the download notifications, made when each is posted.
+std::vector<std::string> download_titles(const char* language) {
+    InLanguage in(language);
+    testing::TempHome home;
+    testing::FakeNotifier notifier;
+    testing::FakeLauncher launcher;
+    services::download::DownloadsOptions options;
+    options.home = home.home;
+    auto downloads = std::make_shared<services::download::Downloads>(notifier, launcher, options);
+    const std::string dir = home.root + "/dl";
+    auto saved = downloads->begin({"report.pdf", dir});
+    auto lost = downloads->begin({"big.iso", dir});
+    if (!saved || !lost) return {};
+    testing::TempHome::write(saved->partial_path, "bytes");
+    saved->finished();
+    lost->failed("Network error");
+    std::vector<std::string> titles;
+    for (const auto& p : notifier.posted) titles.push_back(p.request.title);
+    return titles;
+}
+
+TEST(Translations, DownloadNotificationsFollowTheLanguage) {
+    using Titles = std::vector<std::string>;
+    EXPECT_EQ(download_titles("de"), (Titles{"Download abgeschlossen", "Download fehlgeschlagen"}));
+    EXPECT_EQ(download_titles("ja"),
+              (Titles{"ダウンロードが完了しました", "ダウンロードに失敗しました"}));
+    EXPECT_EQ(download_titles("xx:fr"),
+              (Titles{"Téléchargement terminé", "Échec du téléchargement"}));
+    EXPECT_EQ(download_titles("xx"), (Titles{"Download complete", "Download failed"}));
+}
+
+TEST(Translations, UnreachablePageWordsComeFromTheCatalog) {
+    const char* keys[] = {"lang",    "network",    "tls",      "host",
+                          "try_now", "trying_now", "next_try", "trying_again"};
+    nlohmann::json english;
+    {
+        InLanguage in("xx");
+        english = nlohmann::json::parse(app::unreachable_page_text_json());
+    }
+    EXPECT_EQ(english["lang"], "en");
+    EXPECT_EQ(english["try_now"], "Try now");
+    EXPECT_EQ(english["next_try"], "Next try in {seconds} s.");
+    for (const char* language : {"de", "fr", "es", "pt_BR", "ja"}) {
+        InLanguage in(language);
+        auto words = nlohmann::json::parse(app::unreachable_page_text_json());
+        for (const char* key : keys) {
+            ASSERT_TRUE(words[key].is_string()) << language << " " << key;
+            // Every word is the language's own, and the count's place survives translation.
+            EXPECT_NE(words[key], english[key]) << language << " " << key;
+        }
+        EXPECT_NE(words["next_try"].get<std::string>().find("{seconds}"), std::string::npos)
+            << language;
+    }
+    InLanguage in("pt_BR");
+    auto words = nlohmann::json::parse(app::unreachable_page_text_json());
+    EXPECT_EQ(words["lang"], "pt-BR");
+    EXPECT_EQ(words["try_now"], "Tentar agora");
 }
 
 TEST(Translations, CatalogsAreFoundBesideTheProgram) {

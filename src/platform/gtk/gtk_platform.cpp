@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "i18n/i18n.h"
 #include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_downloads.h"
@@ -308,9 +309,10 @@ class GtkPlatform final : public Platform {
         webkit_web_context_set_sandbox_enabled(context, TRUE);
         // Said at every start, so nobody runs without the sandbox unknowingly.
         if (sandbox_switched_off()) {
-            std::fprintf(stderr,
-                         "Velmora: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set: web content "
-                         "runs without the engine's sandbox, with access to all of your files\n");
+            std::fprintf(stderr, "%s",
+                         i18n::tr("Velmora: WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS is set: web "
+                                  "content runs without the engine's sandbox, with access to all "
+                                  "of your files\n"));
         }
     }
 

@@ -4,18 +4,19 @@
 #include <cerrno>
 #include <cstring>
 
+#include "i18n/i18n.h"
 #include "services/download/download_name.h"
 
 namespace velmora::services::download {
 namespace {
 
-// What the notifications say, all in one place.
-constexpr const char* kCompleteTitle = "Download complete";
-constexpr const char* kFailedTitle = "Download failed";
-constexpr const char* kNoSpaceTitle = "Download failed: not enough disk space";
-constexpr const char* kTooManyTitle = "Download failed: too many downloads at once";
+// What the notifications say, all in one place; translated when a notification is made.
+constexpr const char* kCompleteTitle = N_("Download complete");
+constexpr const char* kFailedTitle = N_("Download failed");
+constexpr const char* kNoSpaceTitle = N_("Download failed: not enough disk space");
+constexpr const char* kTooManyTitle = N_("Download failed: too many downloads at once");
 // The body then names the file's path.
-constexpr const char* kKeptTitle = "Download complete, kept under a temporary name";
+constexpr const char* kKeptTitle = N_("Download complete, kept under a temporary name");
 
 // Free space is looked at again after this share of the margin has arrived, so no single
 // stretch between two looks can use up the margin.
@@ -126,7 +127,7 @@ platform::NotificationRequest Downloads::note(const char* title, const std::stri
     note.desktop_entry = options_.desktop_entry;
     note.icon_name = options_.icon_name;
     note.icon_image = options_.icon_image;
-    note.title = title;
+    note.title = i18n::tr(title);
     note.body = body;
     return note;
 }
