@@ -2,9 +2,10 @@
 # The benchmarks: bench/run.sh [--quick] [bench.py options...]
 #
 # Installs what they need (scripts/setup.sh), builds Velmora, the floor and the
-# raw echo in release mode in build-bench/, and runs bench/bench.py inside the
-# end-to-end sandbox (tests/e2e/run.sh --exec), where every subject loads the
-# same stand-in page over HTTPS. Prints one table: benchmark, subject, median,
+# raw echo in release mode in build-bench/ (or in the tree VELMORA_BENCH_BUILD
+# names), and runs bench/bench.py inside the end-to-end sandbox
+# (tests/e2e/run.sh --exec), where every subject loads the same stand-in page
+# over HTTPS. Prints one table: benchmark, subject, median,
 # spread, rounds and the ratio to the figure's baseline.
 #
 #   --quick        one round of each figure, 5 s idle: a smoke test of the suite
@@ -20,8 +21,15 @@ cd "$root"
 if [[ "${VELMORA_BENCH_SKIP_SETUP:-}" != 1 ]]; then
     bash scripts/setup.sh >/dev/null
 fi
-build="$root/build-bench"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+# VELMORA_BENCH_BUILD names a configured build tree to use instead (the test run's own, for
+# the smoke run, which times nothing): it is only brought up to date.
+if [[ -n "${VELMORA_BENCH_BUILD:-}" ]]; then
+    build=$(cd "$VELMORA_BENCH_BUILD" && pwd)
+    [[ -f "$build/build.ninja" ]] || { echo "bench/run.sh: $build is not a configured build tree" >&2; exit 2; }
+else
+    build="$root/build-bench"
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
+fi
 ninja -C "$build" -j2 velmora velmora-floor velmora-echo >/dev/null
 
 export VELMORA_BENCH_BUILD="$build"

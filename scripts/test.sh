@@ -53,17 +53,21 @@ ninja -C build-asan -j2
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j2
 
-step "fuzzing the page bridge, the handoff message and the window-state file (30 s each)"
+step "fuzzing the page bridge, the handoff message and the window-state file (30 s each, side by side)"
 tests/fuzz/run.sh 30
 
+# The build above made the harness's floor program too: the end-to-end runs and the benchmark
+# smoke run use it and that build instead of configuring and compiling their own.
 step "end-to-end tests"
-VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
+VELMORA_FLOOR_BIN="$root/build/velmora-floor" VELMORA_BIN="$root/build/velmora" \
+  tests/e2e/run.sh -q
 
 step "end-to-end tests, Wayland lane: the same tests under a headless sway"
-VELMORA_E2E_LANE=wayland VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
+VELMORA_E2E_LANE=wayland VELMORA_FLOOR_BIN="$root/build/velmora-floor" \
+  VELMORA_BIN="$root/build/velmora" tests/e2e/run.sh -q
 
 step "install checks: staged install, desktop file, metainfo, Debian package"
 scripts/check-install.sh build
 
 step "benchmark suite, smoke run (one round each, nothing timed)"
-VELMORA_BENCH_SKIP_SETUP=1 bench/run.sh --quick
+VELMORA_BENCH_SKIP_SETUP=1 VELMORA_BENCH_BUILD="$root/build" bench/run.sh --quick
