@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/context_menu.h"
 #include "app/lifecycle.h"
 #include "app/navigation.h"
 #include "app/page_recovery.h"
@@ -117,6 +118,13 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         app.resources().add(FlushAtExit{settings});
     }
     options.on_key = main_window_keys(app, settings);
+    options.context_menu.choose = choose_context_entries;
+    options.context_menu.open = [&app, hosts = config.service.window_hosts](
+                                    platform::ContextChoice::Fate fate, const std::string& url) {
+        auto window = app.windows().find(kMainWindowLabel);
+        if (!window) return;
+        open_from_context_menu(fate, url, window->web_view(), hosts, app.platform().launcher());
+    };
     auto window = app.create_window(options);
     if (window && settings && settings->zoom() != 1.0)
         window->web_view().set_zoom(settings->zoom());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::platform {
 
@@ -108,6 +109,78 @@ struct DownloadPlan {
 };
 // Called on the main thread when a download starts; nullopt cancels it.
 using DownloadDecider = std::function<std::optional<DownloadPlan>(const DownloadRequest&)>;
+
+// One entry of the right-click menu the engine offers, by what it does.
+enum class ContextAction {
+    separator,
+    open_link,
+    open_link_in_new_window,
+    open_image_in_new_window,
+    open_media_in_new_window,  // a video or an audio element's source
+    open_frame_in_new_window,
+    download_link,
+    download_image,
+    download_media,
+    copy_link,
+    copy_image,
+    copy_image_address,
+    copy_media_link,
+    copy,
+    cut,
+    paste,
+    paste_as_plain_text,
+    delete_text,
+    select_all,
+    spelling_guess,  // a suggestion for the misspelled word under the pointer
+    no_guesses_found,
+    ignore_spelling,
+    learn_spelling,
+    ignore_grammar,
+    input_methods,
+    unicode,
+    insert_emoji,
+    text_style,     // font, bold, italic, underline, outline
+    media_control,  // play, pause, mute, loop, controls, full screen
+    go_back,
+    go_forward,
+    stop,
+    reload,
+    inspect_element,
+    other,  // anything the program does not know
+};
+
+// What the menu is about: the addresses under the pointer ("" where there is none).
+struct ContextTarget {
+    std::string link_url;
+    std::string image_url;
+    std::string media_url;
+};
+
+// What becomes of one entry.
+struct ContextChoice {
+    enum class Fate {
+        keep,    // the engine's own entry, as it is
+        remove,  // not shown
+        // Replaced by an entry labelled `label` that, when chosen, reports `url` through
+        // ContextMenuRules::open (as a click on a link, or as a new-window request).
+        open_link,
+        open_new_window,
+    };
+    Fate fate = Fate::keep;
+    std::string label;
+    std::string url;
+};
+
+// The program's rules for the right-click menu. Main thread; both may be empty (then the
+// view shows no menu at all).
+struct ContextMenuRules {
+    // One choice per entry the engine offers, in the same order.
+    std::function<std::vector<ContextChoice>(const std::vector<ContextAction>& entries,
+                                             const ContextTarget& target)>
+        choose;
+    // A replaced entry was chosen by the user.
+    std::function<void(ContextChoice::Fate fate, const std::string& url)> open;
+};
 
 class WebView {
   public:

@@ -29,15 +29,16 @@ struct WindowOptions {
     Size inner_size;      // logical points
     Size min_inner_size;  // logical points; zero means none
     bool visible = true;
-    RgbaImage icon;  // may be empty
-    std::string url;                    // loaded as soon as the web view exists
-    std::vector<std::string> scripts;   // injected at document start, top frame, before page scripts
-    MessageHandler on_message;          // page bridge transport
+    RgbaImage icon;                    // may be empty
+    std::string url;                   // loaded as soon as the web view exists
+    std::vector<std::string> scripts;  // injected at document start, top frame, before page scripts
+    MessageHandler on_message;         // page bridge transport
     NavigationDecider decide_navigation;
     MediaDecider decide_media;
     PageEvents page_events;
     DownloadDecider decide_download;  // null: the window's downloads are cancelled
     KeyHandler on_key;                // null: every key goes to the page (Ctrl+Q still quits)
+    ContextMenuRules context_menu;    // empty: no right-click menu
 };
 
 enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };
@@ -54,7 +55,7 @@ struct WindowEvent {
 using WindowListener = std::function<void(WindowEvent&)>;
 
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
 

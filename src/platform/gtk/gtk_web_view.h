@@ -40,12 +40,14 @@ class GtkWebView final : public WebView {
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
                                      WebKitPolicyDecisionType, gpointer self);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                    WebKitHitTestResult*, gpointer self);
     static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue*,
                                       WebKitScriptMessageReply*, gpointer self);
 
     WindowOptions options_;
-    bool shown_ = false;  // as the window last said
+    bool shown_ = false;               // as the window last said
     std::string program_load_;         // the address load_url asked for, until it is decided
     bool main_frame_loading_ = false;  // between the main frame's load start and its commit
     WebKitWebView* view_ =
