@@ -82,6 +82,8 @@ def visible_windows(app):
 def choose_from_menu(app, index):
     """Opens the right-click menu over the page and chooses its entry number `index`."""
     if getattr(app.display, "lane", "x11") == "wayland":
+        # The headless compositor's seat has no pointer, and the keyboard's menu key does
+        # not reach the engine's menu there.
         pytest.skip("the engine's menu is driven with the X server's pointer")
     before = visible_windows(app)
     app.activate()
