@@ -1,21 +1,20 @@
 // The "cannot reach the service" page. What it shows comes from the program, which serves
-// its state next to it (unreachable.json); nothing in the page's own address counts. The
+// its state next to it (unreachable-state.js); nothing in the page's own address counts. The
 // error text is the engine's and is only ever set as text.
 (async function () {
   'use strict';
-  // Both come from the program: the state, and the page's words in the user's language.
-  // The English in the document stays when either is missing.
-  const fetchJson = async (path) => {
-    try {
-      const response = await fetch(path, {cache: 'no-store'});
-      if (response.ok) return await response.json();
-    } catch (e) {
-      // No state (the service answered meanwhile): the general text stays.
-    }
-    return {};
-  };
-  const [state, words] =
-    await Promise.all([fetchJson('unreachable.json'), fetchJson('unreachable-text.json')]);
+  // Both come from the program, as a script of this page's origin: the state, and the
+  // page's words in the user's language. The English in the document stays when either is
+  // missing. A fresh address each time, so no cached copy answers.
+  const given = await new Promise((resolve) => {
+    const script = document.createElement('script');
+    script.src = 'unreachable-state.js?' + Date.now();
+    script.onload = () => resolve(window.velmoraUnreachable || {});
+    script.onerror = () => resolve({});
+    document.head.appendChild(script);
+  });
+  const state = given.state && typeof given.state === 'object' ? given.state : {};
+  const words = given.words && typeof given.words === 'object' ? given.words : {};
   const say = (key, fallback) => (typeof words[key] === 'string' ? words[key] : fallback);
   const kind = state.kind === 'tls' ? 'tls' : 'network';
   const host = typeof state.host === 'string' ? state.host : '';

@@ -55,16 +55,12 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         },
         std::move(recovery_options));
     app.platform().serve_local(
-        kUnreachableStatePath,
+        kUnreachableScriptPath,
         [weak = std::weak_ptr<PageRecovery>(recovery)]() -> std::optional<platform::LocalResource> {
             auto self = weak.lock();
-            if (!self || !self->unreachable_page()) return std::nullopt;
-            return platform::LocalResource{"application/json",
-                                           unreachable_page_json(*self->unreachable_page())};
-        });
-    app.platform().serve_local(
-        kUnreachableTextPath, []() -> std::optional<platform::LocalResource> {
-            return platform::LocalResource{"application/json", unreachable_page_text_json()};
+            const UnreachablePage* shown =
+                self && self->unreachable_page() ? &*self->unreachable_page() : nullptr;
+            return platform::LocalResource{"text/javascript", unreachable_page_script(shown)};
         });
     // A new document or a dead web process ends the page the bridge's channels belong to.
     options.page_events.committed = [bridge, recovery](const std::string& url) {

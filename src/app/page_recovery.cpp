@@ -129,6 +129,15 @@ std::string unreachable_page_text_json() {
     return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string unreachable_page_script(const UnreachablePage* page) {
+    nlohmann::json both = {
+        {"state", page ? nlohmann::json::parse(unreachable_page_json(*page)) : nullptr},
+        {"words", nlohmann::json::parse(unreachable_page_text_json())},
+    };
+    return "window.velmoraUnreachable = " +
+           both.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ";\n";
+}
+
 PageRecovery::PageRecovery(platform::Platform& platform,
                            std::function<platform::WebView*()> find_view, Options options)
     : platform_(platform), find_view_(std::move(find_view)), options_(std::move(options)) {}

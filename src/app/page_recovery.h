@@ -44,9 +44,9 @@ std::chrono::milliseconds doubling_delay(std::chrono::milliseconds first,
                                          std::chrono::milliseconds max, unsigned attempt);
 
 // What the local "cannot reach the service" page shows. The program keeps it and serves it
-// as JSON at kUnreachableStatePath under the local origin, where the page fetches it; the
-// page's address carries nothing, so no content can choose what it says or where "Try now"
-// goes.
+// with the page's words at kUnreachableScriptPath under the local origin, which the page
+// loads as a script of its own origin; the page's address carries nothing, so no content
+// can choose what it says or where "Try now" goes.
 struct UnreachablePage {
     platform::LoadFailureKind kind = platform::LoadFailureKind::network;
     std::string host;
@@ -57,16 +57,21 @@ struct UnreachablePage {
 // "<local_origin>unreachable.html".
 std::string unreachable_page_url(const std::string& local_origin);
 
-inline constexpr const char* kUnreachableStatePath = "/unreachable.json";
 // {"kind":"network"|"tls","host":..,"error":..,"retry":..,"url":..}; the error text cut to a
 // few hundred bytes, invalid UTF-8 replaced.
 std::string unreachable_page_json(const UnreachablePage& page);
 
-// The page's own words in the user's language, served at kUnreachableTextPath:
+// The page's own words in the user's language:
 // {"lang":..,"network":..,"tls":..,"host":..,"try_now":..,"trying_now":..,"next_try":..,
 //  "trying_again":..}. "next_try" holds "{seconds}" where the page puts the count.
-inline constexpr const char* kUnreachableTextPath = "/unreachable-text.json";
 std::string unreachable_page_text_json();
+
+// Both for the page, as a script of its origin (a URL of a scheme of our own has an opaque
+// origin, so the engine refuses the page's fetch of it):
+// `window.velmoraUnreachable = {"state": <state or null>, "words": <words>};`, all of it
+// ASCII, so nothing in the engine's error text can end the statement.
+inline constexpr const char* kUnreachableScriptPath = "/unreachable-state.js";
+std::string unreachable_page_script(const UnreachablePage* page);
 
 class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
   public:

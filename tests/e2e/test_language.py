@@ -1,9 +1,15 @@
 """The user's language: the tray speaks it, and the page hears the user's languages in
 navigator.languages and Accept-Language, in LANGUAGE's order."""
 
+import json
+import os
+import signal
+import subprocess
+import sys
+
 import pytest
 
-from harness import wait_until
+from harness import live_pids, wait_until
 from harness.page_steps import STEP_SCRIPT
 
 PAGE = "<!doctype html><title>language</title><script>" + STEP_SCRIPT + """
@@ -82,3 +88,104 @@ def test_download_notification_speaks_the_language(velmora, service, notificatio
     (call,) = notifications.wait_notify(1, timeout=30)
     assert call["summary"] == title
     assert call["body"] == "notes.txt"
+
+
+# Reads what the program's window says through the accessibility bus, as a screen reader
+# does: every name and text of the named application, in the tree's order.
+A11Y_READER = r"""
+import json, sys, gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+def walk(node, out, depth=0):
+    if node is None or depth > 60:
+        return
+    try:
+        name = node.get_name()
+        if name:
+            out.append(name)
+    except Exception:
+        pass
+    try:
+        text = node.get_text_iface()
+        if text:
+            value = text.get_text(0, -1)
+            if value:
+                out.append(value)
+    except Exception:
+        pass
+    try:
+        count = node.get_child_count()
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            walk(node.get_child_at_index(i), out, depth + 1)
+        except Exception:
+            pass
+
+out = []
+desktop = Atspi.get_desktop(0)
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    if app is not None and app.get_name() == sys.argv[1]:
+        walk(app, out)
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture
+def accessibility(velmora, session_bus):
+    """The desktop's accessibility bus on the test's session bus; read(app_name) returns the
+    texts an application shows."""
+    env = velmora.base_env()
+    before = live_pids()
+    launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+    session_bus.wait_owner("org.a11y.Bus")
+
+    def read(app_name):
+        out = subprocess.run(["/usr/bin/python3", "-c", A11Y_READER, app_name], env=env,
+                             capture_output=True, text=True, timeout=30, check=True).stdout
+        return json.loads(out)
+
+    yield read
+    # The launcher, its bus and the registry it started share one process group.
+    os.killpg(launcher.pid, signal.SIGTERM)
+    launcher.wait(timeout=10)
+    ours = live_pids() - before
+    for pid in ours:
+        try:
+            if os.getpgid(pid) == launcher.pid:
+                os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+UNREACHABLE_CASES = {
+    "de": ["Velmora kann den Dienst gerade nicht erreichen und versucht es selbstständig weiter.",
+           "Server:", "Nächster Versuch in ", "Jetzt versuchen"],
+    "xx": ["Velmora cannot reach the service right now. It will keep trying by itself.",
+           "Host:", "Next try in ", "Try now"],
+}
+
+
+@pytest.mark.parametrize("language", list(UNREACHABLE_CASES))
+def test_unreachable_page_speaks_the_language(velmora, service, accessibility, language):
+    service.stop_https()
+    app = velmora.launch(env={"LANGUAGE": language, "NO_AT_BRIDGE": None})
+    app.wait_window()
+
+    def shown():
+        texts = accessibility("com.velmora.desktop")
+        joined = "\n".join(texts)
+        # The page has filled in what the program told it: the host and the countdown.
+        return "app.velmora.chat" in joined and UNREACHABLE_CASES[language][2] in joined and texts
+
+    texts = wait_until(shown, 30, "the unreachable page's texts")
+    joined = "\n".join(texts)
+    for expected in UNREACHABLE_CASES[language]:
+        assert expected in joined, texts
+    if language != "xx":
+        assert "cannot reach" not in joined and "Try now" not in joined

@@ -152,6 +152,39 @@ TEST(Translations, UnreachablePageWordsComeFromTheCatalog) {
     EXPECT_EQ(words["try_now"], "Tentar agora");
 }
 
+// The page's script: one statement, ASCII only, the state and the words as JSON.
+TEST(Translations, UnreachablePageScriptCarriesStateAndWords) {
+    InLanguage in("de");
+    const std::string prefix = "window.velmoraUnreachable = ";
+    auto parse = [&](const std::string& script) {
+        EXPECT_EQ(script.rfind(prefix, 0), 0u);
+        EXPECT_EQ(script.substr(script.size() - 2), ";\n");
+        for (unsigned char c : script) EXPECT_LT(c, 0x80u);
+        return nlohmann::json::parse(
+            script.substr(prefix.size(), script.size() - prefix.size() - 2));
+    };
+    auto none = parse(app::unreachable_page_script(nullptr));
+    EXPECT_TRUE(none["state"].is_null());
+    EXPECT_EQ(none["words"]["try_now"], "Jetzt versuchen");
+
+    app::UnreachablePage page;
+    page.host = "app.velmora.chat";
+    // Engine text that tries to end the statement and the script element.
+    page.error = "x\u2028\u2029\";</script><script>alert(1)//\xff";
+    page.retry_in_seconds = 4;
+    page.target_url = "https://app.velmora.chat/";
+    auto shown = parse(app::unreachable_page_script(&page));
+    EXPECT_EQ(shown["state"]["host"], "app.velmora.chat");
+    EXPECT_EQ(shown["state"]["retry"], 4);
+    // Carried whole as data (the invalid byte replaced), never as script.
+    EXPECT_EQ(shown["state"]["error"].get<std::string>().rfind(
+                  "x\u2028\u2029\";</script><script>alert(1)//", 0),
+              0u);
+    EXPECT_EQ(shown["words"]["network"],
+              "Velmora kann den Dienst gerade nicht erreichen und versucht es selbstständig "
+              "weiter.");
+}
+
 TEST(Translations, CatalogsAreFoundBesideTheProgram) {
     testing::TempHome home;
     const std::string prefix = home.root + "/usr";
