@@ -1,6 +1,8 @@
 """The desktop keys: zoom (kept across restarts), Ctrl+W hides, Ctrl+R and F5 reload, F11
 full screen."""
 
+import pytest
+
 from harness import wait_until
 
 # Reports the CSS viewport's width at load and after every change, and stays alive for
@@ -96,3 +98,25 @@ def test_f11_toggles_full_screen(velmora, service):
     wait_until(lambda: fullscreen(app), 10, "full screen")
     app.send_keys("F11")
     wait_until(lambda: not fullscreen(app), 10, "full screen left")
+
+
+def test_ctrl_wheel_zooms_in_and_out(velmora, service, display):
+    if getattr(display, "lane", "x11") == "wayland":
+        pytest.skip("the headless compositor's seat has no pointer to turn a wheel with")
+    service.page("/", PAGE, host="app.velmora.chat")
+    app = velmora.launch()
+    wid = app.wait_window()
+    plain = wait_width(service, lambda w: w > 0, "the first width")
+
+    def wheel(button):
+        # Buttons 4 and 5 are the wheel's turns up and down, with Ctrl held.
+        app.activate()
+        display.run(["xdotool", "mousemove", "--window", str(wid), "200", "200", "keydown", "ctrl",
+                     "click", button, "keyup", "ctrl"])
+
+    wheel("4")
+    wait_width(service, lambda w: abs(w - plain / 1.1) <= 2, f"about {plain / 1.1:.0f} px")
+    wheel("5")
+    wait_width(service, lambda w: abs(w - plain) <= 1, f"{plain} px again")
+    wheel("5")
+    wait_width(service, lambda w: abs(w - plain / 0.9) <= 2, f"about {plain / 0.9:.0f} px")

@@ -105,3 +105,24 @@ def test_a_second_launch_works_while_the_gui_library_is_missing(velmora, service
     assert second.wait_exit(timeout=30) == 0, second.output()
     assert_brought_forward(first)
     assert first.running
+
+
+@pytest.mark.parametrize("language, line", [
+    ("de", "Velmora konnte nicht gestartet werden: "),
+    ("ja", "Velmora を起動できませんでした: "),
+    ("xx", "Velmora failed to start: "),
+])
+def test_the_start_up_failure_is_told_in_the_users_language(velmora, sandbox, own_copy,
+                                                              language, line):
+    exe, library = own_copy
+    # The catalogs sit beside the program, as in the build tree.
+    shutil.copytree(os.path.join(os.path.dirname(os.path.realpath(sandbox.velmora_bin)), "locale"),
+                    os.path.join(os.path.dirname(exe), "locale"))
+    remove(library)
+    app = velmora.launch(binary=exe, env={"LANGUAGE": language})
+    assert app.wait_exit(timeout=30) != 0
+    out = app.output().strip()
+    first_line = out.splitlines()[0] if out else ""
+    assert first_line.startswith(line), out
+    # The loader's own reason follows, in whatever language the C library gives it.
+    assert len(first_line) > len(line), out
