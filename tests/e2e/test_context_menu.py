@@ -79,16 +79,17 @@ def visible_windows(app):
     return set(out.split())
 
 
-def choose_from_menu(app, index):
-    """Opens the right-click menu over the page and chooses its entry number `index`."""
+def choose_from_menu(app, index, at=(200, 200)):
+    """Opens the right-click menu over the page at `at` and chooses its entry number
+    `index`."""
     if getattr(app.display, "lane", "x11") == "wayland":
         # The headless compositor's seat has no pointer, and the keyboard's menu key does
         # not reach the engine's menu there.
         pytest.skip("the engine's menu is driven with the X server's pointer")
     before = visible_windows(app)
     app.activate()
-    app.display.run(["xdotool", "mousemove", "--window", str(app.find_windows()[0]), "200", "200",
-                     "click", "3"])
+    app.display.run(["xdotool", "mousemove", "--window", str(app.find_windows()[0]), str(at[0]),
+                     str(at[1]), "click", "3"])
     wait_until(lambda: len(visible_windows(app) - before) > 0, 10, "the right-click menu")
     # Home selects the first entry whatever the pointer is over.
     app.display.run(["xdotool", "key", "Home", *(["Down"] * index), "Return"])
@@ -131,3 +132,35 @@ def test_menu_entry_does_what_the_link_rules_say(velmora, service, links, home, 
     assert app.find_windows() == [wid]
     if entry != "open" or target != "service link":
         assert service.results("arrived") == []
+
+
+SPELLING_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>spelling</title>
+<style>html, body { margin: 0; }
+textarea { position: fixed; top: 0; left: 0; width: 100%; height: 100%; border: 0;
+  padding: 10px; font: 28px sans-serif; }</style></head>
+<body><textarea spellcheck="true"></textarea><script>
+function report(name, data) {
+  fetch('/__result/' + name, {method: 'POST', body: JSON.stringify(data)});
+}
+const field = document.querySelector('textarea');
+field.addEventListener('input', () => report('value', field.value));
+addEventListener('load', () => { field.focus(); report('ready', {href: location.href}); });
+</script></body></html>"""
+
+
+def test_a_misspelled_word_offers_suggestions_that_replace_it(velmora, service):
+    service.page("/", SPELLING_PAGE, host="app.velmora.chat")
+    app = velmora.launch(env={"LANG": "en_US.UTF-8", "LANGUAGE": None, "LC_ALL": None,
+                              "LC_MESSAGES": None})
+    wid = app.wait_window(timeout=30)
+    assert service.wait_result("ready", timeout=30)["href"] == START_URL
+    app.type_text("mispeled")
+    wait_until(lambda: service.results("value")[-1:] == ["mispeled"], 15, "the typed word")
+
+    # The menu over the word starts with the dictionary's suggestions: take the first.
+    choose_from_menu(app, 0, at=(40, 30))
+    word = wait_until(lambda: (lambda v: v and v[-1] != "mispeled" and v[-1])(
+        service.results("value")), 15, "the word replaced")
+    print("replaced with", word)
+    assert word.isalpha() and word != "mispeled", word
+    assert app.find_windows() == [wid]
