@@ -82,10 +82,6 @@ def visible_windows(app):
 def choose_from_menu(app, index, at=(200, 200)):
     """Opens the right-click menu over the page at `at` and chooses its entry number
     `index`."""
-    if getattr(app.display, "lane", "x11") == "wayland":
-        # The headless compositor's seat has no pointer, and the keyboard's menu key does
-        # not reach the engine's menu there.
-        pytest.skip("the engine's menu is driven with the X server's pointer")
     before = visible_windows(app)
     app.activate()
     app.display.run(["xdotool", "mousemove", "--window", str(app.find_windows()[0]), str(at[0]),
@@ -94,6 +90,14 @@ def choose_from_menu(app, index, at=(200, 200)):
     # Home selects the first entry whatever the pointer is over.
     app.display.run(["xdotool", "key", "Home", *(["Down"] * index), "Return"])
     wait_until(lambda: not (visible_windows(app) - before), 10, "the menu to close")
+
+
+@pytest.fixture(autouse=True)
+def x11_only(display):
+    # The headless compositor's seat has no pointer, and the keyboard's menu key does not
+    # reach the engine's menu there.
+    if getattr(display, "lane", "x11") == "wayland":
+        pytest.skip("the engine's menu is driven with the X server's pointer")
 
 
 def files_in(path):
