@@ -75,6 +75,43 @@ struct TrayHarness {
     }
 };
 
+// Holds every worker of a pool busy until released; at the end of its scope it releases them
+// and stops the pool, so no held task outlives the test.
+struct BusyWorkers {
+    framework::WorkerPool& pool;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    int busy = 0;
+    static constexpr int kWorkers = 2;  // the application's pool
+
+    explicit BusyWorkers(framework::WorkerPool& p) : pool(p) {
+        for (int i = 0; i < kWorkers; ++i) {
+            pool.submit([this] {
+                std::unique_lock lock(mutex);
+                ++busy;
+                cv.notify_all();
+                cv.wait(lock, [this] { return released; });
+            });
+        }
+    }
+    bool all_busy() {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), [this] { return busy == kWorkers; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    ~BusyWorkers() {
+        release();
+        pool.shutdown();
+    }
+};
+
 }  // namespace
 
 TEST(TrayMenu, BuildsTheIconAndMenu) {
@@ -175,32 +212,14 @@ TEST(TrayMenu, TheLoginWriteRunsOffTheMainThreadAndTheMarkFollowsItsResult) {
     TrayHarness h;
     FakeTray& tray = h.tray();
     // Both workers are held busy: the click must return without having written anything.
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool release = false;
-    int busy = 0;
-    for (int i = 0; i < 2; ++i) {
-        h.app->workers().submit([&] {
-            std::unique_lock lock(mutex);
-            ++busy;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        });
-    }
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return busy == 2; }));
-    }
+    BusyWorkers busy(h.app->workers());
+    ASSERT_TRUE(busy.all_busy());
     tray.options.on_menu_item("login");
     h.platform->drain();
     EXPECT_FALSE(TempHome::exists(h.home.autostart_entry()));
     EXPECT_FALSE(tray.checked["login"]);
     EXPECT_TRUE(tray.marks.empty());
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    cv.notify_all();
+    busy.release();
     ASSERT_TRUE(h.wait_for_marks(1));
     EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
     EXPECT_TRUE(tray.checked["login"]);
@@ -225,31 +244,13 @@ TEST(TrayMenu, QuickTogglesEachFlipTheStateTheLastOneLeft) {
 TEST(TrayMenu, AChangeNotMadeByExitIsMadeThenAndTheGoneTrayIsLeftAlone) {
     TrayHarness h;
     FakeTray& tray = h.tray();
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool release = false;
-    int busy = 0;
-    for (int i = 0; i < 2; ++i) {
-        h.app->workers().submit([&] {
-            std::unique_lock lock(mutex);
-            ++busy;
-            cv.notify_all();
-            cv.wait(lock, [&] { return release; });
-        });
-    }
     {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return busy == 2; }));
+        BusyWorkers busy(h.app->workers());
+        ASSERT_TRUE(busy.all_busy());
+        tray.options.on_menu_item("login");
+        h.app->resources().release_all();  // the exit clean-up, while no worker is free
+        EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
     }
-    tray.options.on_menu_item("login");
-    h.app->resources().release_all();  // the exit clean-up, while no worker is free
-    EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
-    {
-        std::lock_guard lock(mutex);
-        release = true;
-    }
-    cv.notify_all();
-    h.app->workers().shutdown();
     h.platform->drain();  // the mark posted at exit finds no tray (a use after free otherwise)
     EXPECT_TRUE(TempHome::exists(h.home.autostart_entry()));
 }
