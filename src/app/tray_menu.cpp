@@ -154,9 +154,12 @@ Status create_tray(framework::App& app, LoginChange first_change) {
         });
     }
     if (autostart) {
-        state->login = std::make_shared<LoginChanges>(*autostart, [&app, state](bool mark) {
-            app.run_on_main([state, mark] {
-                if (state->tray) state->tray->set_checked(kLoginItem, mark);
+        // Weak: the state holds the changes, which must not hold it back.
+        std::weak_ptr<TrayState> weak = state;
+        state->login = std::make_shared<LoginChanges>(*autostart, [&app, weak](bool mark) {
+            app.run_on_main([weak, mark] {
+                auto state = weak.lock();
+                if (state && state->tray) state->tray->set_checked(kLoginItem, mark);
             });
         });
         if (first_change) state->login->request(std::move(first_change), app.workers());
