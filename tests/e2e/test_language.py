@@ -5,11 +5,11 @@ import json
 import os
 import signal
 import subprocess
-import sys
 
 import pytest
 
 from harness import live_pids, wait_until
+from test_recovery import make_untrusted_certificate
 from harness.page_steps import STEP_SCRIPT
 
 PAGE = "<!doctype html><title>language</title><script>" + STEP_SCRIPT + """
@@ -164,28 +164,37 @@ def accessibility(velmora, session_bus):
 
 
 UNREACHABLE_CASES = {
-    "de": ["Velmora kann den Dienst gerade nicht erreichen und versucht es selbstständig weiter.",
-           "Server:", "Nächster Versuch in ", "Jetzt versuchen"],
-    "xx": ["Velmora cannot reach the service right now. It will keep trying by itself.",
-           "Host:", "Next try in ", "Try now"],
+    ("de", "refused"): ["Velmora kann den Dienst gerade nicht erreichen und versucht es "
+                        "selbstständig weiter.", "Server:", "Nächster Versuch in ",
+                        "Jetzt versuchen"],
+    ("xx", "refused"): ["Velmora cannot reach the service right now. It will keep trying by "
+                        "itself.", "Host:", "Next try in ", "Try now"],
+    ("de", "certificate"): ["Velmora hat den Dienst nicht geöffnet: Die Verbindung ist nicht "
+                            "sicher. Das Zertifikat des Servers wurde nicht akzeptiert.",
+                            "Server:", "Jetzt versuchen"],
 }
 
 
-@pytest.mark.parametrize("language", list(UNREACHABLE_CASES))
-def test_unreachable_page_speaks_the_language(velmora, service, accessibility, language):
-    service.stop_https()
+@pytest.mark.parametrize("language, fault", list(UNREACHABLE_CASES))
+def test_unreachable_page_speaks_the_language(velmora, service, home, accessibility, language,
+                                              fault):
+    expected = UNREACHABLE_CASES[(language, fault)]
+    if fault == "refused":
+        service.stop_https()
+    else:
+        service.use_certificate(*make_untrusted_certificate(home.root))
     app = velmora.launch(env={"LANGUAGE": language, "NO_AT_BRIDGE": None})
     app.wait_window()
 
     def shown():
         texts = accessibility("com.velmora.desktop")
         joined = "\n".join(texts)
-        # The page has filled in what the program told it: the host and the countdown.
-        return "app.velmora.chat" in joined and UNREACHABLE_CASES[language][2] in joined and texts
+        # The page has filled in what the program told it: the host and its message.
+        return "app.velmora.chat" in joined and expected[0] in joined and texts
 
     texts = wait_until(shown, 30, "the unreachable page's texts")
     joined = "\n".join(texts)
-    for expected in UNREACHABLE_CASES[language]:
-        assert expected in joined, texts
+    for text in expected:
+        assert text in joined, texts
     if language != "xx":
-        assert "cannot reach" not in joined and "Try now" not in joined
+        assert "Velmora cannot reach" not in joined and "Try now" not in joined
