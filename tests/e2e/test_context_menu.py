@@ -4,6 +4,7 @@ make a second window, and save into the download directory."""
 
 import os
 import struct
+import subprocess
 import zlib
 
 import pytest
@@ -51,16 +52,17 @@ def png(width=4, height=4):
 
 # Entries after the program's rules, in the engine's order: on a link "Open Link",
 # "Open Link in Browser", "Download Linked File", "Copy Link Address"; on an image "Open
-# Image in Browser", "Save Image As", "Copy Image", "Copy Image Address".
+# Image in Browser", "Save Image As", "Copy Image", "Copy Image Address". "copy" is the
+# address's copy.
 TARGETS = {
     "foreign link": {"body": f'<a href="{FOREIGN}">a link</a>', "url": FOREIGN,
-                     "entries": {"open": 0, "new window": 1, "download": 2},
+                     "entries": {"open": 0, "new window": 1, "download": 2, "copy": 3},
                      "saved": (("notes.txt",), b"foreign notes")},
     "service link": {"body": f'<a href="{SERVICE}">a link</a>', "url": SERVICE,
-                     "entries": {"open": 0, "new window": 1, "download": 2},
+                     "entries": {"open": 0, "new window": 1, "download": 2, "copy": 3},
                      "saved": (("next", "next.html"), ARRIVED_PAGE.encode())},
     "image": {"body": f'<img src="{IMAGE}" alt="">', "url": IMAGE,
-              "entries": {"new window": 0, "download": 1},
+              "entries": {"new window": 0, "download": 1, "copy": 3},
               "saved": (("pic.png",), png())},
 }
 CASES = [(target, entry) for target, t in TARGETS.items() for entry in t["entries"]]
@@ -100,6 +102,23 @@ def x11_only(display):
         pytest.skip("the engine's menu is driven with the X server's pointer")
 
 
+# The clipboard's text as another client of the display reads it.
+CLIPBOARD_READER = r"""
+import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+Gtk.init([])
+print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or "", end="")
+"""
+
+
+def clipboard_text(app):
+    env = dict(app.display.env, PATH=os.environ.get("PATH", "/usr/bin:/bin"), NO_AT_BRIDGE="1")
+    return subprocess.run(["/usr/bin/python3", "-c", CLIPBOARD_READER], env=env,
+                          capture_output=True, text=True, timeout=20, check=True).stdout
+
+
 def files_in(path):
     return sorted(os.listdir(path)) if os.path.isdir(path) else []
 
@@ -120,6 +139,10 @@ def test_menu_entry_does_what_the_link_rules_say(velmora, service, links, home, 
         # A service address stays in the window, as a click on it would.
         assert service.wait_result("arrived", timeout=30) == {"href": SERVICE}
         assert links.attempts() == []
+    elif entry == "copy":
+        wait_until(lambda: clipboard_text(app) == t["url"], 15, "the address on the clipboard")
+        assert links.attempts() == []
+        assert files_in(downloads) == []
     elif entry in ("open", "new window"):
         # Outside, in the browser; never a second window of ours.
         assert links.wait_opened(1) == [t["url"]]
