@@ -83,6 +83,10 @@ done <"$repo/po/LINGUAS"
 
 step "building $build"
 quiet cmake --build "$build" -j2 || fail "build failed"
+# The sandbox harness's floor program comes from this tree too, rather than a build of its own.
+if [[ -z "${VELMORA_FLOOR_BIN:-}" && -x "$build/velmora-floor" ]]; then
+    export VELMORA_FLOOR_BIN="$build/velmora-floor"
+fi
 
 # --- 1. staged install ---
 step "installing into $stage"
