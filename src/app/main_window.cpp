@@ -38,6 +38,9 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     // The bridge's scripts first (the services' scripts build on them), then the services'.
     options.scripts = bridge::bridge_page_scripts(app.bridge_key());
     for (auto& script : app.service_page_scripts()) options.scripts.push_back(std::move(script));
+    // Only the app origin's documents and the program's own pages get them: the other
+    // service hosts, frames and anything else a link leads to see no bridge at all.
+    options.script_documents = {config.service.remote_origin_pattern, config.local_origin + "*"};
     auto check = std::make_shared<const bridge::PermissionCheck>(config.permissions);
     auto bridge =
         bridge::PageBridge::create(app, std::move(check), options.label, config.local_origin);
@@ -63,8 +66,10 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
             return platform::LocalResource{"text/javascript", unreachable_page_script(shown)};
         });
     // A new document or a dead web process ends the page the bridge's channels belong to.
+    options.page_events.started = [bridge] { bridge->document_leaving(); };
+    options.page_events.stayed = [bridge] { bridge->document_stays(); };
     options.page_events.committed = [bridge, recovery](const std::string& url) {
-        bridge->page_replaced();
+        bridge->document_committed(url);
         recovery->committed(url);
     };
     options.page_events.main_response = [recovery](const platform::MainResponse& response) {

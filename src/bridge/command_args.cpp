@@ -6,15 +6,24 @@ namespace {
 // Names the kind of value received, in the words of the rejection texts pages see.
 std::string describe(const nlohmann::json& v) {
     switch (v.type()) {
-        case nlohmann::json::value_t::null: return "null";
-        case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
-        case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
-        case nlohmann::json::value_t::number_float: return "floating point";
-        case nlohmann::json::value_t::string: return "string";
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "value";
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case nlohmann::json::value_t::number_unsigned:
+            return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+        case nlohmann::json::value_t::number_integer:
+            return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+        case nlohmann::json::value_t::number_float:
+            return "floating point";
+        case nlohmann::json::value_t::string:
+            return "string";
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "value";
     }
 }
 
@@ -76,8 +85,9 @@ Result<std::optional<uint32_t>> CommandArgs::optional_u32(const std::string& key
     if (!v) return std::optional<uint32_t>{};
     if (!v->is_number_integer()) return invalid(key, invalid_type_reason(*v, "u32"));
     // Signed storage holds negative numbers; unsigned storage may exceed 32 bits.
-    bool in_range = v->is_number_unsigned() ? v->get<uint64_t>() <= UINT32_MAX
-                                            : v->get<int64_t>() >= 0 && v->get<int64_t>() <= UINT32_MAX;
+    bool in_range = v->is_number_unsigned()
+                        ? v->get<uint64_t>() <= UINT32_MAX
+                        : v->get<int64_t>() >= 0 && v->get<int64_t>() <= UINT32_MAX;
     if (!in_range) return invalid(key, "invalid value: " + describe(*v) + ", expected u32");
     return std::optional<uint32_t>{static_cast<uint32_t>(v->get<uint64_t>())};
 }

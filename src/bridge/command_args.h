@@ -5,11 +5,10 @@
 //   wrong shape: "invalid args `<key>` for command `<command>`: <reason>"
 // Optional readers treat an absent key and a null value alike as absent.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "framework/page_channel.h"
 #include "framework/service.h"
@@ -25,7 +24,7 @@ std::string invalid_args_error(std::string_view command, std::string_view key,
 std::string invalid_type_reason(const nlohmann::json& value, std::string_view expected);
 
 class CommandArgs {
-public:
+  public:
     explicit CommandArgs(const framework::CommandCall& call) : call_(call) {}
 
     Result<std::string> required_string(const std::string& key) const;
@@ -41,7 +40,7 @@ public:
     // A page channel handed over as {"__velmoraChannel": <id>}.
     Result<framework::PageChannel> required_channel(const std::string& key) const;
 
-private:
+  private:
     const nlohmann::json* find(const std::string& key) const;
     Error invalid(const std::string& key, std::string_view reason) const;
 

@@ -11,6 +11,13 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+std::string key_prefix(std::string_view key) { return "{\"key\":\"" + std::string(key) + "\","; }
+
+bool has_prefix_constant_time(std::string_view body, std::string_view prefix) {
+    if (body.size() < prefix.size()) return false;
+    return constant_time_equal(body.substr(0, prefix.size()), prefix);
+}
+
 namespace {
 
 std::optional<uint64_t> read_id(const nlohmann::json& message) {
@@ -36,6 +43,12 @@ DecodeResult reject(uint64_t id, std::string error) {
 DecodeResult decode_page_message(std::string_view body, std::string_view expected_key) {
     DecodeResult result;
     if (body.size() > kMaxMessageBytes) return result;
+    // Nothing of a message without the key is parsed: a page cannot make the program read a
+    // megabyte of text on the main thread without it.
+    if (!has_prefix_constant_time(body, key_prefix(expected_key))) {
+        result.status = DecodeStatus::bad_key;
+        return result;
+    }
 
     // The parser keeps its own stack, so depth costs no native stack; the limit protects
     // the services that walk the arguments afterwards.
@@ -54,7 +67,8 @@ DecodeResult decode_page_message(std::string_view body, std::string_view expecte
         nlohmann::json::parse(body.begin(), body.end(), limit_depth, /*allow_exceptions=*/false);
     if (message.is_discarded() || !message.is_object()) return result;
 
-    // The key first: nothing from a caller without it is answered, not even a rejection.
+    // A second "key" later in the text replaces the first in the parsed object: it must
+    // hold the key as well.
     auto key = message.find("key");
     if (key == message.end() || !key->is_string() ||
         !constant_time_equal(key->get_ref<const std::string&>(), expected_key)) {
@@ -65,10 +79,12 @@ DecodeResult decode_page_message(std::string_view body, std::string_view expecte
     auto id = read_id(message);
     if (!id) return result;
 
-    if (too_deep) return reject(*id, "invalid message: nesting deeper than " + std::to_string(kMaxJsonDepth));
+    if (too_deep)
+        return reject(*id, "invalid message: nesting deeper than " + std::to_string(kMaxJsonDepth));
     for (const auto& [field, value] : message.items()) {
         (void)value;
-        if (field != "key" && field != "id" && field != "cmd" && field != "args") {
+        if (field != "key" && field != "doc" && field != "id" && field != "cmd" &&
+            field != "args") {
             return reject(*id, "invalid message: unknown field");
         }
     }
@@ -79,6 +95,10 @@ DecodeResult decode_page_message(std::string_view body, std::string_view expecte
     const auto& command = cmd->get_ref<const std::string&>();
     if (command.empty() || command.size() > kMaxCommandLength) {
         return reject(*id, "invalid message: `cmd` is empty or too long");
+    }
+    if (auto doc = message.find("doc"); doc != message.end()) {
+        if (!doc->is_string()) return reject(*id, "invalid message: `doc` must be a string");
+        result.call.document = doc->get<std::string>();
     }
     result.call.id = *id;
     result.call.command = command;

@@ -2,14 +2,15 @@
 // Decoding of the text a page posts on the bridge, and encoding of the answer. The page is
 // untrusted: every limit here is checked before anything is acted on.
 //
-// A call is {"key": "<per-run key>", "id": <integer>, "cmd": "<name>", "args": {...}}.
+// A call is {"key":"<per-run key>","doc":"<URL of the sending document>","id":<integer>,
+// "cmd":"<name>","args":{...}}, and its text begins exactly with {"key":"<per-run key>",
+// (the bridge's page script writes it so); anything else is refused before it is parsed.
 // An answer is {"id": n, "ok": true, "value": v} or {"id": n, "ok": false, "error": e}.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace velmora::bridge {
 
@@ -21,29 +22,38 @@ inline constexpr uint64_t kMaxCallId = (uint64_t{1} << 53) - 1;
 
 struct PageCall {
     uint64_t id = 0;
+    // The document the call came from, as the bridge's page script saw it when the document
+    // started; "" when the message named none.
+    std::string document;
     std::string command;
     nlohmann::json args = nlohmann::json::object();
 };
 
 enum class DecodeStatus {
-    ok,         // `call` is set
-    dropped,    // no usable id (or not a call at all): nothing is answered
-    bad_key,    // missing or wrong key: dropped, and reported once on stderr
-    rejected,   // a usable id but a malformed call: answer `id` with `error`
+    ok,        // `call` is set
+    dropped,   // no usable id (or not a call at all): nothing is answered
+    bad_key,   // not beginning with the key: dropped unparsed, and reported
+    rejected,  // a usable id but a malformed call: answer `id` with `error`
 };
 
 struct DecodeResult {
     DecodeStatus status = DecodeStatus::dropped;
-    PageCall call;          // ok: the call; rejected: only id is meaningful
-    std::string error;      // rejected: the text the page receives
+    PageCall call;      // ok: the call; rejected: only id is meaningful
+    std::string error;  // rejected: the text the page receives
 };
 
-// Decodes one page message and checks its key against `expected_key` in constant time.
-// Never throws.
+// Decodes one page message. The key is checked first, before any parsing, by comparing the
+// message's first bytes with {"key":"<expected_key>", in time that depends on the length of
+// the key only. Never throws.
 DecodeResult decode_page_message(std::string_view body, std::string_view expected_key);
 
 // Compares two byte strings in time that depends on their lengths only.
 bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The text every call of a run begins with: {"key":"<key>",
+std::string key_prefix(std::string_view key);
+// True when `body` begins with `prefix`; the time depends on the prefix's length only.
+bool has_prefix_constant_time(std::string_view body, std::string_view prefix);
 
 // The answer texts. Invalid UTF-8 in values is replaced, never thrown on.
 std::string encode_success(uint64_t id, const nlohmann::json& value);

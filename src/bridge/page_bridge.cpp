@@ -14,7 +14,7 @@ std::string not_found(const std::string& command) { return "Command " + command 
 // Channels handed over by one call. Each keeps its own message index, starting at 0, which
 // the page uses to deliver messages in order.
 class CallChannels {
-public:
+  public:
     CallChannels(framework::App& app, std::string window_label,
                  std::shared_ptr<const framework::PageGone> page_gone)
         : app_(app), window_label_(std::move(window_label)), page_gone_(std::move(page_gone)) {}
@@ -26,7 +26,7 @@ public:
         return framework::PageChannel(id, it->second, page_gone_);
     }
 
-private:
+  private:
     std::shared_ptr<const framework::ChannelSink> make_sink() {
         struct Order {
             std::mutex mutex;
@@ -70,12 +70,11 @@ std::string channel_delivery_script(uint64_t channel_id, uint64_t index,
 
 std::shared_ptr<PageBridge> PageBridge::create(framework::App& app,
                                                std::shared_ptr<const PermissionCheck> check,
-                                               std::string window_label,
-                                               std::string local_origin, Executor executor) {
-    return std::shared_ptr<PageBridge>(new PageBridge(app, std::move(check),
-                                                      std::move(window_label),
-                                                      std::move(local_origin),
-                                                      std::move(executor)));
+                                               std::string window_label, std::string local_origin,
+                                               Executor executor) {
+    return std::shared_ptr<PageBridge>(
+        new PageBridge(app, std::move(check), std::move(window_label), std::move(local_origin),
+                       std::move(executor)));
 }
 
 PageBridge::PageBridge(framework::App& app, std::shared_ptr<const PermissionCheck> check,
@@ -98,17 +97,27 @@ platform::MessageHandler PageBridge::message_handler() {
     };
 }
 
+std::string PageBridge::too_many_calls_text() {
+    return "Too many calls in flight: at most " + std::to_string(kMaxCallsInFlight) +
+           " calls may wait for an answer";
+}
+
+void PageBridge::report_bad_key() {
+    // Once per document: a page posting in a loop cannot flood the log. Never print either
+    // key: the expected one is the secret, and the received text is the page's.
+    if (bad_key_reported_) return;
+    bad_key_reported_ = true;
+    std::fputs("Velmora: dropped a page call that did not carry this run's bridge key\n", stderr);
+    std::fflush(stderr);
+}
+
 void PageBridge::handle_message(const std::string& body, platform::MessageReply reply) {
     DecodeResult decoded = decode_page_message(body, app_.bridge_key());
     switch (decoded.status) {
         case DecodeStatus::dropped:
             return;
         case DecodeStatus::bad_key:
-            // Never print either key: the expected one is the secret, and the received one
-            // is page-controlled text.
-            std::fputs("Velmora: dropped a page call that did not carry this run's bridge key\n",
-                       stderr);
-            std::fflush(stderr);
+            report_bad_key();
             return;
         case DecodeStatus::rejected:
             reply(encode_failure(decoded.call.id, decoded.error));
@@ -119,16 +128,34 @@ void PageBridge::handle_message(const std::string& body, platform::MessageReply 
 
     auto window = app_.windows().find(window_label_);
     if (!window) return;  // no page to answer
-    // The origin is what the web view shows now, never anything the page says about itself.
-    PageOrigin origin = classify_origin(window->web_view().current_url(), local_origin_);
     const PageCall& call = decoded.call;
+    // Judged by the document that sent it, as the engine committed it; a document on its way
+    // out, or one that is no longer the committed one, may call nothing.
+    if (leaving_ || document_url_.empty() || call.document != document_url_) {
+        reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));
+        return;
+    }
+    PageOrigin origin = classify_origin(document_url_, local_origin_);
     CheckOutcome outcome = check_->check(call.command, window_label_, window_label_, origin);
     if (!outcome.allowed) {
         reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));
         return;
     }
+    if (in_flight_ >= kMaxCallsInFlight) {
+        reply(encode_failure(call.id, too_many_calls_text()));
+        return;
+    }
     dispatch(std::move(decoded.call), std::move(reply));
 }
+
+void PageBridge::document_committed(const std::string& url) {
+    page_replaced();
+    document_url_ = url;
+}
+
+void PageBridge::document_leaving() { leaving_ = true; }
+
+void PageBridge::document_stays() { leaving_ = false; }
 
 void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
     std::string_view name = call.command;
@@ -152,7 +179,8 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
     }
 
     uint64_t sequence = next_sequence_++;
-    pending_.emplace(sequence, std::move(reply));
+    pending_.emplace(sequence, Pending{std::move(reply), document_});
+    ++in_flight_;
 
     std::weak_ptr<PageBridge> weak = weak_from_this();
     framework::App* app = &app_;
@@ -160,10 +188,9 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
     auto channels = std::make_shared<CallChannels>(app_, window_label_, page_gone_);
     executor_([weak, app, service, sequence, id = call.id, command = std::move(command), args,
                channels, label = window_label_] {
-        framework::CommandCall command_call{
-            command, *args, label, [channels](uint64_t channel_id) {
-                return channels->channel(channel_id);
-            }};
+        framework::CommandCall command_call{command, *args, label, [channels](uint64_t channel_id) {
+                                                return channels->channel(channel_id);
+                                            }};
         std::string text;
         try {
             std::optional<framework::CommandResult> result =
@@ -189,12 +216,18 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
 void PageBridge::page_replaced() {
     page_gone_->store(true);
     page_gone_ = std::make_shared<framework::PageGone>(false);
+    ++document_;
+    document_url_.clear();
+    leaving_ = false;
+    in_flight_ = 0;
+    bad_key_reported_ = false;
 }
 
 void PageBridge::answer(uint64_t sequence, const std::string& text) {
     auto it = pending_.find(sequence);
     if (it == pending_.end()) return;
-    platform::MessageReply reply = std::move(it->second);
+    platform::MessageReply reply = std::move(it->second.reply);
+    if (it->second.document == document_) --in_flight_;
     pending_.erase(it);
     // A window that is gone has no page to answer; the reply is released here, on the
     // main thread, like every other.

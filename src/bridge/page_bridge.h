@@ -22,11 +22,10 @@ namespace velmora::bridge {
 using Executor = std::function<void(std::function<void()>)>;
 
 class PageBridge : public std::enable_shared_from_this<PageBridge> {
-public:
+  public:
     static std::shared_ptr<PageBridge> create(framework::App& app,
                                               std::shared_ptr<const PermissionCheck> check,
-                                              std::string window_label,
-                                              std::string local_origin,
+                                              std::string window_label, std::string local_origin,
                                               Executor executor = nullptr);
 
     // Main thread. Takes one raw page message; `reply` is called at most once, on the main
@@ -37,17 +36,31 @@ public:
     platform::MessageHandler message_handler();
 
     // The page in the view is gone (a new document was committed, or its web process died):
-    // every channel it was handed closes. Main thread.
+    // every channel it was handed closes, its calls in flight stop counting. Main thread.
     void page_replaced();
+
+    // The main frame committed a new document at `url`: from now on calls are judged by it,
+    // and only calls from it are taken. Main thread.
+    void document_committed(const std::string& url);
+    // The main frame started loading another document: the current one is being replaced and
+    // its calls are refused, until a commit or until the load ends without one
+    // (document_stays). Main thread.
+    void document_leaving();
+    void document_stays();
 
     // Calls waiting for their service's answer. Main thread.
     size_t pending_calls() const { return pending_.size(); }
 
-private:
+    // Calls one document may have waiting for an answer; more fail at once.
+    static constexpr size_t kMaxCallsInFlight = 64;
+    static std::string too_many_calls_text();
+
+  private:
     PageBridge(framework::App& app, std::shared_ptr<const PermissionCheck> check,
                std::string window_label, std::string local_origin, Executor executor);
 
     void dispatch(PageCall call, platform::MessageReply reply);
+    void report_bad_key();
     void answer(uint64_t sequence, const std::string& text);
 
     framework::App& app_;
@@ -56,7 +69,16 @@ private:
     std::string local_origin_;
     Executor executor_;
     uint64_t next_sequence_ = 0;
-    std::map<uint64_t, platform::MessageReply> pending_;  // main thread only
+    struct Pending {
+        platform::MessageReply reply;
+        uint64_t document;  // document_ when the call came
+    };
+    std::map<uint64_t, Pending> pending_;  // main thread only, as the members below
+    uint64_t document_ = 0;                // counts documents, so their calls are told apart
+    std::string document_url_;             // the committed URL; "" before a commit
+    bool leaving_ = false;
+    size_t in_flight_ = 0;  // pending calls of the current document
+    bool bad_key_reported_ = false;
     // The current page's; replaced, after being set, when the page goes. Main thread.
     std::shared_ptr<framework::PageGone> page_gone_ = std::make_shared<framework::PageGone>(false);
 };

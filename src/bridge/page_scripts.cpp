@@ -24,7 +24,8 @@ std::vector<std::string> bridge_page_scripts(std::string_view bridge_key) {
     if (!is_lower_hex(bridge_key)) throw std::invalid_argument("bridge key must be lower-case hex");
     std::string internals(kInternalsJs);
     size_t at = internals.find(kKeyPlaceholder);
-    if (at == std::string::npos) throw std::logic_error("bridge internals lack the key placeholder");
+    if (at == std::string::npos)
+        throw std::logic_error("bridge internals lack the key placeholder");
     internals.replace(at, kKeyPlaceholder.size(), bridge_key);
     return {std::move(internals), std::string(kInAppFlagJs), std::string(kGlobalApiJs)};
 }

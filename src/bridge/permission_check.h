@@ -25,7 +25,7 @@ struct CheckOutcome {
 };
 
 class PermissionCheck {
-public:
+  public:
     explicit PermissionCheck(config::PermissionData data) : data_(std::move(data)) {}
 
     CheckOutcome check(const std::string& command, std::string_view window_label,
@@ -36,7 +36,7 @@ public:
         return "Command " + command + " not allowed by ACL";
     }
 
-private:
+  private:
     config::PermissionData data_;
 };
 

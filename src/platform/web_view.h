@@ -80,6 +80,12 @@ struct MainResponse {
 struct PageEvents {
     // The answer for the document about to be committed in the main frame.
     std::function<void(const MainResponse&)> main_response;
+    // The main frame started loading another document; it replaces the current one when it
+    // commits, and the current one stays when the load fails or is stopped first.
+    std::function<void()> started;
+    // That load ended without a new document (it failed, was stopped, or became a download):
+    // the current document stays.
+    std::function<void()> stayed;
     // A new document was committed in the main frame (its page scripts run next).
     std::function<void(const std::string& url)> committed;
     // Returns true when the program shows something of its own instead, so the engine

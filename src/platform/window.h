@@ -32,6 +32,9 @@ struct WindowOptions {
     RgbaImage icon;                    // may be empty
     std::string url;                   // loaded as soon as the web view exists
     std::vector<std::string> scripts;  // injected at document start, top frame, before page scripts
+    // The documents `scripts` go into, as URL patterns ("https://app.example.org/*",
+    // "velmora://localhost/*"); no other document gets them. Empty: none at all.
+    std::vector<std::string> script_documents;
     MessageHandler on_message;         // page bridge transport
     NavigationDecider decide_navigation;
     MediaDecider decide_media;

@@ -54,17 +54,16 @@ window.addEventListener('load', async () => {
 });
 </script>"""
 
-# The same service's www host: the bridge object is there, but every call is refused.
+# The same service's www host: not the app origin, so it gets none of the page scripts, and
+# a message it posts itself carries no key and is never answered.
 WWW_PAGE = """<!doctype html><title>www</title><body>www
 <script>
 window.addEventListener('load', async () => {
-  const I = window.__VELMORA_INTERNALS__;
-  const r = {flag: window.__VELMORA_DESKTOP__, hasGlobal: typeof window.__VELMORA__ === 'object'};
-  try {
-    r.granted = {state: 'resolved', value: await I.invoke('plugin:notification|is_permission_granted', {})};
-  } catch (e) {
-    r.granted = {state: 'rejected', error: String(e)};
-  }
+  const r = {flag: typeof window.__VELMORA_DESKTOP__,
+             internals: typeof window.__VELMORA_INTERNALS__,
+             global: typeof window.__VELMORA__};
+  const raw = JSON.stringify({id: 1, cmd: 'plugin:notification|is_permission_granted', args: {}});
+  r.raw = await window.webkit.messageHandlers.velmora.postMessage(raw);
   fetch('/__result/www', {method: 'POST', body: JSON.stringify(r)});
 });
 </script>"""
@@ -116,13 +115,138 @@ def test_a_forged_key_is_never_answered_and_stderr_names_no_key(bridge_run):
     assert r["forgedAsCall"] == {"state": "pending"}
     out = app.output()
     lines = [line for line in out.splitlines() if "bridge key" in line]
-    assert len(lines) == 2, out  # one line for each of the two forged calls
+    # One line for the start page's two forged calls, one for the www page's keyless call.
+    assert len(lines) == 2, out
     assert not re.search(r"[0-9a-f]{32}", out), out
 
 
-def test_a_page_on_the_www_host_has_the_bridge_but_may_call_nothing(bridge_run):
+def test_a_page_on_the_www_host_has_no_bridge_and_is_never_answered(bridge_run):
     _, _, www = bridge_run
-    assert www["flag"] is True and www["hasGlobal"] is True
-    assert www["granted"] == {
-        "state": "rejected",
-        "error": "Command plugin:notification|is_permission_granted not allowed by ACL"}
+    assert www == {"flag": "undefined", "internals": "undefined", "global": "undefined",
+                   "raw": None}
+
+
+GRANTED = "plugin:notification|is_permission_granted"
+REFUSED = f"Command {GRANTED} not allowed by ACL"
+TOO_MANY = "Too many calls in flight: at most 64 calls may wait for an answer"
+
+# A frame of another origin (a sandboxed frame has an opaque one) reaches neither the top
+# document's bridge nor, posting itself without the key, any answer.
+FRAMED_PAGE = """<!doctype html><title>frame</title><body>
+<script>
+addEventListener('message', (e) => fetch('/__result/frame', {method: 'POST',
+  body: JSON.stringify(e.data)}));
+</script>
+<iframe sandbox="allow-scripts" srcdoc="<script>
+(async () => {
+  const r = {};
+  try { r.parent = typeof parent.__VELMORA_INTERNALS__; } catch (e) { r.parent = 'blocked'; }
+  r.own = typeof window.__VELMORA_INTERNALS__;
+  const call = JSON.stringify({key: 'x', id: 1, cmd: '""" + GRANTED + """', args: {}});
+  r.raw = await window.webkit.messageHandlers.velmora.postMessage(call);
+  parent.postMessage(r, '*');
+})();
+</script>"></iframe>"""
+
+
+def test_a_foreign_origin_frame_reaches_no_bridge(velmora, service):
+    service.page("/", FRAMED_PAGE, host="app.velmora.chat")
+    app = velmora.launch()
+    assert service.wait_result("frame", timeout=30) == {
+        "parent": "blocked", "own": "undefined", "raw": None}
+    lines = [line for line in app.output().splitlines() if "bridge key" in line]
+    assert len(lines) == 1, app.output()
+
+
+# The page starts to leave for a slow page of its own origin; while that load has not
+# committed, calls from the document being replaced are refused.
+LEAVING_PAGE = """<!doctype html><title>leaving</title><body>
+<script>
+addEventListener('load', async () => {
+  const I = window.__VELMORA_INTERNALS__;
+  const call = async () => {
+    try {
+      return {state: 'resolved', value: await I.invoke('""" + GRANTED + """', {})};
+    } catch (e) {
+      return {state: 'rejected', error: String(e)};
+    }
+  };
+  const calls = [await call()];
+  location.href = '/slow';
+  // The engine holds this document's own loads while the next one is on its way, so the
+  // answers are kept in local storage, where the next document of the origin finds them.
+  for (;;) {
+    const r = await call();
+    calls.push(r);
+    localStorage.setItem('calls', JSON.stringify(calls));
+    if (r.state === 'rejected') break;
+    await new Promise((done) => setTimeout(done, 50));
+  }
+  // A message without the key, which the program reports on stderr: the sign for the test
+  // that this document has been refused.
+  window.webkit.messageHandlers.velmora.postMessage('{}');
+});
+</script>"""
+
+ARRIVED = """<!doctype html><title>slow</title><body><script>
+addEventListener('load', async () => {
+  const before = JSON.parse(localStorage.getItem('calls'));
+  const value = await window.__VELMORA_INTERNALS__.invoke('""" + GRANTED + """', {});
+  fetch('/__result/arrived', {method: 'POST', body: JSON.stringify({before, value})});
+});
+</script>"""
+
+
+def test_a_document_being_replaced_is_refused(velmora, service):
+    import threading
+    from harness import wait_until
+    release = threading.Event()
+    service.page("/", LEAVING_PAGE, host="app.velmora.chat")
+    service.page("/slow", ARRIVED, host="app.velmora.chat", hold=release)
+    app = velmora.launch()
+    try:
+        wait_until(lambda: "bridge key" in app.output(), 30,
+                   "the leaving document's report")
+    finally:
+        release.set()
+    result = service.wait_result("arrived", timeout=20)
+    calls = result["before"]
+    # Answered while it was the committed document, refused from the moment it was leaving.
+    assert calls[0] == {"state": "resolved", "value": True}
+    assert calls[-1] == {"state": "rejected", "error": REFUSED}
+    assert all(c == {"state": "resolved", "value": True} for c in calls[:-1]), calls
+    # The document that replaced it may call again.
+    assert result["value"] is True
+
+
+# A page that sends a thousand calls without waiting gets an answer for each, bounded by
+# the calls in flight, and the window keeps answering.
+FLOOD_PAGE = """<!doctype html><title>flood</title><body>
+<script>
+addEventListener('load', async () => {
+  const I = window.__VELMORA_INTERNALS__;
+  const calls = [];
+  for (let i = 0; i < 1000; i++) calls.push(I.invoke('""" + GRANTED + """', {}));
+  const settled = await Promise.allSettled(calls);
+  const counts = {};
+  for (const s of settled) {
+    const key = s.status === 'fulfilled' ? 'value:' + s.value : 'error:' + s.reason;
+    counts[key] = (counts[key] || 0) + 1;
+  }
+  const after = await I.invoke('""" + GRANTED + """', {});
+  fetch('/__result/flood', {method: 'POST', body: JSON.stringify({counts, after})});
+});
+</script>"""
+
+
+def test_a_thousand_calls_at_once_get_bounded_answers(velmora, service):
+    service.page("/", FLOOD_PAGE, host="app.velmora.chat")
+    app = velmora.launch()
+    result = service.wait_result("flood", timeout=60)
+    counts = result["counts"]
+    print(f"answers to 1000 calls at once: {counts}")
+    assert set(counts) <= {"value:true", "error:" + TOO_MANY}
+    assert sum(counts.values()) == 1000
+    assert result["after"] is True
+    app.wait_window()
+    assert app.running

@@ -1,7 +1,8 @@
 // libFuzzer target over the page bridge's message decoding, permission check and dispatch,
 // down into the program's own services and their argument readers, on the fake platform.
-// The input's first byte picks the page URL; the rest is the message body, in which "@K"
-// stands for this run's bridge key so that the fuzzer can get past the key check.
+// The input's first byte picks the committed document's URL; the rest is the message body,
+// in which "@K" stands for this run's bridge key and "@D" for that URL, so that the fuzzer
+// can get past the key and document checks.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -38,9 +39,11 @@ void use_private_home() {
         std::abort();
     }
     const std::string home = name;
-    for (const auto& [variable, under] :
-         {std::pair{"HOME", ""}, {"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
-          {"XDG_CACHE_HOME", "/.cache"}, {"XDG_RUNTIME_DIR", "/run"}}) {
+    for (const auto& [variable, under] : {std::pair{"HOME", ""},
+                                          {"XDG_CONFIG_HOME", "/.config"},
+                                          {"XDG_DATA_HOME", "/.local/share"},
+                                          {"XDG_CACHE_HOME", "/.cache"},
+                                          {"XDG_RUNTIME_DIR", "/run"}}) {
         std::filesystem::create_directories(home + under);
         ::setenv(variable, (home + under).c_str(), 1);
     }
@@ -65,9 +68,11 @@ struct World {
         builder.service(std::make_unique<services::opener::OpenerService>());
         builder.service(std::make_unique<services::window_state::WindowStateService>());
         builder.service(std::make_unique<services::badge::BadgeService>());
-        app = std::move(builder.build(std::shared_ptr<const framework::AppContext>(config::build_app_config()),
-                                      0, nullptr)
-                            .value());
+        app = std::move(
+            builder
+                .build(std::shared_ptr<const framework::AppContext>(config::build_app_config()), 0,
+                       nullptr)
+                .value());
         platform::WindowOptions o;
         o.label = "main";
         app->create_window(o);
@@ -81,8 +86,9 @@ struct World {
 };
 
 const char* const kUrls[] = {
-    "https://app.velmora.chat/", "velmora://localhost/", "https://www.velmora.chat/",
-    "http://app.velmora.chat/", "https://app.velmora.chat@evil.test/", "",
+    "https://app.velmora.chat/",           "velmora://localhost/",
+    "https://www.velmora.chat/",           "http://app.velmora.chat/",
+    "https://app.velmora.chat@evil.test/", "",
 };
 
 }  // namespace
@@ -90,11 +96,16 @@ const char* const kUrls[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World world;
     if (size == 0) return 0;
-    world.window->view.url = kUrls[data[0] % (sizeof kUrls / sizeof kUrls[0])];
+    const std::string url = kUrls[data[0] % (sizeof kUrls / sizeof kUrls[0])];
+    world.bridge->document_committed(url);
     std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-    for (size_t at = body.find("@K"); at != std::string::npos; at = body.find("@K", at)) {
-        body.replace(at, 2, world.app->bridge_key());
-        at += world.app->bridge_key().size();
+    for (const auto& [mark, text] :
+         {std::pair<std::string, std::string>{"@K", world.app->bridge_key()},
+          std::pair<std::string, std::string>{"@D", url}}) {
+        for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at)) {
+            body.replace(at, 2, text);
+            at += text.size();
+        }
     }
     int answers = 0;
     world.bridge->handle_message(body, [&answers, &body](const std::string& reply) {

@@ -1,7 +1,8 @@
+#include "bridge/message.h"
+
 #include <gtest/gtest.h>
 
 #include "bridge/command_args.h"
-#include "bridge/message.h"
 
 using namespace velmora;
 using bridge::decode_page_message;
@@ -10,13 +11,17 @@ using bridge::DecodeStatus;
 namespace {
 const std::string kKey = "0123456789abcdef0123456789abcdef";
 
+// A call as the bridge's page script writes it: the key first, then the rest.
 std::string call_text(const nlohmann::json& extra) {
-    nlohmann::json j{{"key", kKey}, {"id", 7}, {"cmd", "plugin:notification|notify"}, {"args", nlohmann::json::object()}};
+    nlohmann::json j{
+        {"id", 7}, {"cmd", "plugin:notification|notify"}, {"args", nlohmann::json::object()}};
     for (auto& [k, v] : extra.items()) {
-        if (v.is_null() && k != "args") j.erase(k);
-        else j[k] = v;
+        if (v.is_null() && k != "args")
+            j.erase(k);
+        else
+            j[k] = v;
     }
-    return j.dump();
+    return "{\"key\":\"" + kKey + "\"," + j.dump().substr(1);
 }
 }  // namespace
 
@@ -31,7 +36,8 @@ TEST(DecodeMessage, AWellFormedCall) {
 }
 
 TEST(DecodeMessage, MissingArgsIsAnEmptyObject) {
-    auto r = decode_page_message(R"({"key":"0123456789abcdef0123456789abcdef","id":1,"cmd":"c"})", kKey);
+    auto r =
+        decode_page_message(R"({"key":"0123456789abcdef0123456789abcdef","id":1,"cmd":"c"})", kKey);
     ASSERT_EQ(r.status, DecodeStatus::ok);
     EXPECT_EQ(r.call.args, nlohmann::json::object());
 }
@@ -47,15 +53,65 @@ TEST(DecodeMessage, KeyIsCheckedBeforeAnythingIsAnswered) {
         R"({"key":["0123456789abcdef0123456789abcdef"],"id":1,"cmd":"c","args":{}})",
         // malformed in other ways too: still a key failure, never a stated rejection
         R"({"key":"wrong","id":1,"cmd":5,"args":[]})",
+        // the right key, but not where the bridge's script puts it: refused unparsed
+        R"({"id":1,"key":"0123456789abcdef0123456789abcdef","cmd":"c","args":{}})",
+        R"( {"key":"0123456789abcdef0123456789abcdef","id":1,"cmd":"c","args":{}})",
+        R"({"key": "0123456789abcdef0123456789abcdef","id":1,"cmd":"c","args":{}})",
+        R"({"key":"0123456789abcdef0123456789abcdef" ,"id":1,"cmd":"c","args":{}})",
+        R"({"key":"0123456789abcdef0123456789abcdef"})",
+        R"({"key":"0123456789abcdef0123456789abcdef)",
+        // a later key replaces the first in the parsed message: it must be right too
+        R"({"key":"0123456789abcdef0123456789abcdef","id":1,"cmd":"c","key":"x"})",
+        // not a call at all
+        "",
+        "null",
+        "[]",
+        "\"text\"",
+        "42",
+        "{",
+        "{\"key\":",
+        "not json",
     };
     for (const auto& text : cases) {
         EXPECT_EQ(decode_page_message(text, kKey).status, DecodeStatus::bad_key) << text;
     }
 }
 
+// The prefix check reads the first bytes only, and never more than the body holds.
+TEST(DecodeMessage, KeyPrefixTable) {
+    const std::string prefix = bridge::key_prefix(kKey);
+    EXPECT_EQ(prefix, "{\"key\":\"" + kKey + "\",");
+    struct Case {
+        std::string body;
+        bool has;
+    };
+    const Case cases[] = {
+        {prefix, true},
+        {prefix + "\"id\":1}", true},
+        {prefix.substr(0, prefix.size() - 1), false},
+        {"", false},
+        {"x" + prefix, false},
+        {"{\"key\":\"" + std::string(kKey.size(), '0') + "\",", false},
+        {std::string(prefix).replace(prefix.size() - 3, 1, "E"), false},
+        {std::string(bridge::kMaxMessageBytes, '{'), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bridge::has_prefix_constant_time(c.body, prefix), c.has) << c.body.substr(0, 60);
+    }
+}
+
+TEST(DecodeMessage, TheSendingDocumentIsRead) {
+    auto r = decode_page_message(call_text({{"doc", "https://app.velmora.chat/c/1"}}), kKey);
+    ASSERT_EQ(r.status, DecodeStatus::ok);
+    EXPECT_EQ(r.call.document, "https://app.velmora.chat/c/1");
+    EXPECT_EQ(decode_page_message(call_text({}), kKey).call.document, "");
+    auto bad = decode_page_message(call_text({{"doc", 5}}), kKey);
+    ASSERT_EQ(bad.status, DecodeStatus::rejected);
+    EXPECT_EQ(bad.error, "invalid message: `doc` must be a string");
+}
+
 TEST(DecodeMessage, WithoutAUsableIdNothingIsAnswered) {
     const std::string cases[] = {
-        "", "null", "[]", "\"text\"", "42", "{", "{\"key\":", "not json",
         std::string("{\"key\":\"") + kKey + "\",\"id\":1,\"cmd\":\"c\"}trailing",
         call_text({{"id", nullptr}}),
         call_text({{"id", -1}}),
@@ -71,13 +127,18 @@ TEST(DecodeMessage, WithoutAUsableIdNothingIsAnswered) {
 }
 
 TEST(DecodeMessage, MalformedCallsWithAnIdAreRejectedWithAReason) {
-    struct Case { std::string text; std::string error; };
+    struct Case {
+        std::string text;
+        std::string error;
+    };
     const Case cases[] = {
         {call_text({{"cmd", nullptr}}), "invalid message: `cmd` must be a string"},
         {call_text({{"cmd", 12}}), "invalid message: `cmd` must be a string"},
         {call_text({{"cmd", ""}}), "invalid message: `cmd` is empty or too long"},
-        {call_text({{"cmd", std::string(300, 'c')}}), "invalid message: `cmd` is empty or too long"},
-        {call_text({{"args", nlohmann::json::array()}}), "invalid message: `args` must be an object"},
+        {call_text({{"cmd", std::string(300, 'c')}}),
+         "invalid message: `cmd` is empty or too long"},
+        {call_text({{"args", nlohmann::json::array()}}),
+         "invalid message: `args` must be an object"},
         {call_text({{"args", "x"}}), "invalid message: `args` must be an object"},
         {call_text({{"args", nullptr}}), "invalid message: `args` must be an object"},
         {call_text({{"extra", 1}}), "invalid message: unknown field"},
@@ -93,13 +154,17 @@ TEST(DecodeMessage, MalformedCallsWithAnIdAreRejectedWithAReason) {
 TEST(DecodeMessage, DeepNestingIsRejectedNotRecursedInto) {
     std::string deep(100000, '[');
     deep += std::string(100000, ']');
-    std::string text = std::string("{\"key\":\"") + kKey + "\",\"id\":9,\"cmd\":\"c\",\"args\":{\"a\":" + deep + "}}";
+    std::string text = std::string("{\"key\":\"") + kKey +
+                       "\",\"id\":9,\"cmd\":\"c\",\"args\":{\"a\":" + deep + "}}";
     auto r = decode_page_message(text, kKey);
     ASSERT_EQ(r.status, DecodeStatus::rejected);
     EXPECT_EQ(r.call.id, 9u);
     // Just under the limit is fine.
-    std::string ok = std::string(bridge::kMaxJsonDepth - 3, '[') + std::string(bridge::kMaxJsonDepth - 3, ']');
-    auto fine = decode_page_message(std::string("{\"key\":\"") + kKey + "\",\"id\":9,\"cmd\":\"c\",\"args\":{\"a\":" + ok + "}}", kKey);
+    std::string ok =
+        std::string(bridge::kMaxJsonDepth - 3, '[') + std::string(bridge::kMaxJsonDepth - 3, ']');
+    auto fine = decode_page_message(std::string("{\"key\":\"") + kKey +
+                                        "\",\"id\":9,\"cmd\":\"c\",\"args\":{\"a\":" + ok + "}}",
+                                    kKey);
     EXPECT_EQ(fine.status, DecodeStatus::ok);
 }
 
@@ -135,18 +200,23 @@ TEST(CommandArgs, ExactRejectionTexts) {
     EXPECT_EQ(a.required_string("s").value(), "x");
     EXPECT_EQ(a.required_string("missing").error(), "command notify missing required key missing");
     EXPECT_EQ(a.required_string("nul").error(), "command notify missing required key nul");
-    EXPECT_EQ(a.required_string("n").error(),
-              "invalid args `n` for command `notify`: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(
+        a.required_string("n").error(),
+        "invalid args `n` for command `notify`: invalid type: integer `5`, expected a string");
     EXPECT_FALSE(a.optional_string("missing").value());
-    EXPECT_EQ(a.optional_string("b").error(),
-              "invalid args `b` for command `notify`: invalid type: boolean `true`, expected a string");
+    EXPECT_EQ(
+        a.optional_string("b").error(),
+        "invalid args `b` for command `notify`: invalid type: boolean `true`, expected a string");
 
     EXPECT_EQ(a.required_unsigned("n").value(), 5u);
     EXPECT_EQ(a.required_unsigned("neg").error(),
-              "invalid args `neg` for command `notify`: invalid type: integer `-1`, expected an unsigned integer");
+              "invalid args `neg` for command `notify`: invalid type: integer `-1`, expected an "
+              "unsigned integer");
     EXPECT_EQ(a.required_unsigned("f").error(),
-              "invalid args `f` for command `notify`: invalid type: floating point, expected an unsigned integer");
-    EXPECT_EQ(a.required_unsigned("missing").error(), "command notify missing required key missing");
+              "invalid args `f` for command `notify`: invalid type: floating point, expected an "
+              "unsigned integer");
+    EXPECT_EQ(a.required_unsigned("missing").error(),
+              "command notify missing required key missing");
 
     EXPECT_EQ(a.required_array("a").value(), nlohmann::json::parse("[1]"));
     EXPECT_EQ(a.required_array("o").error(),

@@ -1,3 +1,5 @@
+#include "bridge/page_bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "bridge/command_args.h"
-#include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "config/app_config.h"
 #include "fake_platform.h"
@@ -26,8 +27,8 @@ constexpr const char* kLocal = "velmora://localhost/index.html";
 struct FakeNotification : framework::Service {
     explicit FakeNotification(int messages_per_listener = 0)
         : Service("notification"), messages_(messages_per_listener) {}
-    std::optional<framework::CommandResult> handle_command(framework::App&,
-                                                           const framework::CommandCall& call) override {
+    std::optional<framework::CommandResult> handle_command(
+        framework::App&, const framework::CommandCall& call) override {
         ++calls;
         if (call.command == "is_permission_granted") return nlohmann::json(true);
         if (call.command == "request_permission") return nlohmann::json("granted");
@@ -58,6 +59,7 @@ struct Harness {
     FakeNotification* service = nullptr;
     std::shared_ptr<FakeWindow> window;
     std::shared_ptr<bridge::PageBridge> bridge;
+    std::string doc;  // the document the calls come from
     std::vector<std::string> replies;
     std::vector<std::thread::id> reply_threads;
 
@@ -71,22 +73,30 @@ struct Harness {
             service = s.get();
             builder.service(std::move(s));
         }
-        app = std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
+        app =
+            std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
         platform::WindowOptions o;
         o.label = "main";
-        o.url = std::move(url);
+        o.url = url;
         app->create_window(o);
         window = platform->windows.back();
         auto check = std::make_shared<const bridge::PermissionCheck>(
             config::build_permissions(config::derive_addresses("velmora.chat")));
         bridge = bridge::PageBridge::create(*app, check, bridge_label, "velmora://localhost/",
                                             std::move(executor));
+        // The engine committed the window's first document.
+        doc = o.url;
+        bridge->document_committed(doc);
     }
     ~Harness() { app->workers().shutdown(); }
 
-    std::string message(uint64_t id, const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+    // A call as the bridge's page script in document `doc` writes it: the key first.
+    std::string message(uint64_t id, const std::string& cmd,
+                        const nlohmann::json& args = nlohmann::json::object(),
                         const std::string* key = nullptr) const {
-        return nlohmann::json{{"key", key ? *key : app->bridge_key()}, {"id", id}, {"cmd", cmd}, {"args", args}}.dump();
+        return "{\"key\":" + nlohmann::json(key ? *key : app->bridge_key()).dump() +
+               ",\"doc\":" + nlohmann::json(doc).dump() + ",\"id\":" + std::to_string(id) +
+               ",\"cmd\":" + nlohmann::json(cmd).dump() + ",\"args\":" + args.dump() + "}";
     }
     void post(const std::string& body) {
         bridge->handle_message(body, [this](const std::string& reply) {
@@ -130,26 +140,80 @@ TEST(PageBridge, AdmittedCommandIsAnsweredOnceOnTheMainThreadFromAWorker) {
 }
 
 TEST(PageBridge, RefusalsAndNotFoundTexts) {
-    struct Case { std::string url; std::string cmd; nlohmann::json args; std::string error; bool reaches_service; };
+    struct Case {
+        std::string url;
+        std::string cmd;
+        nlohmann::json args;
+        std::string error;
+        bool reaches_service;
+    };
     const Case cases[] = {
-        {kRemote, "plugin:autostart|enable", {}, "Command plugin:autostart|enable not allowed by ACL", false},
-        {kRemote, "plugin:opener|open_url", {{"url", "https://x.test/"}}, "Command plugin:opener|open_url not allowed by ACL", false},
-        {kRemote, "plugin:window-state|save_window_state", {{"flags", 63}}, "Command plugin:window-state|save_window_state not allowed by ACL", false},
-        {kRemote, "plugin:window|start_dragging", {}, "Command plugin:window|start_dragging not allowed by ACL", false},
-        {kRemote, "plugin:nosuch|thing", {}, "Command plugin:nosuch|thing not allowed by ACL", false},
+        {kRemote,
+         "plugin:autostart|enable",
+         {},
+         "Command plugin:autostart|enable not allowed by ACL",
+         false},
+        {kRemote,
+         "plugin:opener|open_url",
+         {{"url", "https://x.test/"}},
+         "Command plugin:opener|open_url not allowed by ACL",
+         false},
+        {kRemote,
+         "plugin:window-state|save_window_state",
+         {{"flags", 63}},
+         "Command plugin:window-state|save_window_state not allowed by ACL",
+         false},
+        {kRemote,
+         "plugin:window|start_dragging",
+         {},
+         "Command plugin:window|start_dragging not allowed by ACL",
+         false},
+        {kRemote,
+         "plugin:nosuch|thing",
+         {},
+         "Command plugin:nosuch|thing not allowed by ACL",
+         false},
         {kRemote, "greet", {}, "Command greet not allowed by ACL", false},
-        {"https://www.velmora.chat/", "plugin:notification|notify", {}, "Command plugin:notification|notify not allowed by ACL", false},
-        {"https://velmora.chat/", "plugin:notification|is_permission_granted", {}, "Command plugin:notification|is_permission_granted not allowed by ACL", false},
-        {"http://app.velmora.chat/", "plugin:notification|notify", {}, "Command plugin:notification|notify not allowed by ACL", false},
-        {"https://app.velmora.chat@evil.test/", "plugin:notification|notify", {}, "Command plugin:notification|notify not allowed by ACL", false},
+        {"https://www.velmora.chat/",
+         "plugin:notification|notify",
+         {},
+         "Command plugin:notification|notify not allowed by ACL",
+         false},
+        {"https://velmora.chat/",
+         "plugin:notification|is_permission_granted",
+         {},
+         "Command plugin:notification|is_permission_granted not allowed by ACL",
+         false},
+        {"http://app.velmora.chat/",
+         "plugin:notification|notify",
+         {},
+         "Command plugin:notification|notify not allowed by ACL",
+         false},
+        {"https://app.velmora.chat@evil.test/",
+         "plugin:notification|notify",
+         {},
+         "Command plugin:notification|notify not allowed by ACL",
+         false},
         {kRemote, "plugin:notification|cancel", {}, "Command cancel not found", true},
         {kRemote, "plugin:notification|get_pending", {}, "Command get_pending not found", true},
         {kLocal, "plugin:notification|cancel", {}, "Command cancel not found", true},
         {kLocal, "greet", {}, "Command greet not found", false},
-        {kLocal, "plugin:autostart|enable", {}, "Command plugin:autostart|enable not allowed by ACL", false},
-        {kRemote, "plugin:notification|register_listener", {{"event", "actionPerformed"}}, "command register_listener missing required key handler", true},
-        {kRemote, "plugin:notification|register_listener", {{"event", 3}, {"handler", {{"__velmoraChannel", 1}}}},
-         "invalid args `event` for command `register_listener`: invalid type: integer `3`, expected a string", true},
+        {kLocal,
+         "plugin:autostart|enable",
+         {},
+         "Command plugin:autostart|enable not allowed by ACL",
+         false},
+        {kRemote,
+         "plugin:notification|register_listener",
+         {{"event", "actionPerformed"}},
+         "command register_listener missing required key handler",
+         true},
+        {kRemote,
+         "plugin:notification|register_listener",
+         {{"event", 3}, {"handler", {{"__velmoraChannel", 1}}}},
+         "invalid args `event` for command `register_listener`: invalid type: integer `3`, "
+         "expected a string",
+         true},
         {kRemote, "plugin:notification|show", {}, "boom", true},
     };
     for (const auto& c : cases) {
@@ -168,62 +232,150 @@ TEST(PageBridge, GrantedCommandOfAnAbsentServiceIsNotFound) {
     EXPECT_EQ(h.only_reply(), failure(2, "Command notify not found"));
 }
 
-TEST(PageBridge, OriginIsTheWebViewsUrlAtTheMomentOfTheCall) {
-    Harness h("https://www.velmora.chat/");
-    const std::string body = h.message(1, "plugin:notification|notify");
-    h.post(body);
-    h.window->view.url = "https://app.velmora.chat/after-navigation";
-    h.post(body);
-    h.window->view.url = "https://evil.test/";
-    h.post(body);
-    h.settle();
-    ASSERT_EQ(h.replies.size(), 3u);
-    std::multiset<std::string> got(h.replies.begin(), h.replies.end());
-    EXPECT_EQ(got.count(failure(1, "Command plugin:notification|notify not allowed by ACL").dump()), 2u);
-    EXPECT_EQ(got.count(nlohmann::json{{"id", 1}, {"ok", true}, {"value", nullptr}}.dump()), 1u);
+// A call is judged by the document that sent it, as the engine committed it: not by what
+// the view shows meanwhile (a provisional load), and never for a document that is no longer
+// the committed one or is being replaced.
+TEST(PageBridge, CallsAreJudgedByTheCommittedUrlOfTheSendingDocument) {
+    const std::string refused =
+        failure(1, "Command plugin:notification|notify not allowed by ACL").dump();
+    const std::string admitted = nlohmann::json{{"id", 1}, {"ok", true}, {"value", nullptr}}.dump();
+    struct Case {
+        const char* name;
+        std::string committed;  // what the engine committed last
+        std::string sender;     // the document the call says it comes from
+        std::string view_url;   // what the view reports meanwhile
+        int state;              // 0 settled, 1 another load started, 2 that load failed
+        bool admitted;
+    };
+    const std::string app_url = "https://app.velmora.chat/c/1";
+    const Case cases[] = {
+        {"app document", app_url, app_url, app_url, 0, true},
+        {"www document", "https://www.velmora.chat/", "https://www.velmora.chat/",
+         "https://www.velmora.chat/", 0, false},
+        {"provisional foreign load in the view", app_url, app_url, "https://evil.test/", 0, true},
+        {"provisional app load, www document", "https://www.velmora.chat/",
+         "https://www.velmora.chat/", app_url, 0, false},
+        {"the previous document", app_url, "https://app.velmora.chat/c/0", app_url, 0, false},
+        {"a frame claiming the top's address", "https://www.velmora.chat/", app_url, app_url, 0,
+         false},
+        {"no document named", app_url, "", app_url, 0, false},
+        {"document being replaced", app_url, app_url, app_url, 1, false},
+        {"replacement failed, document stays", app_url, app_url, app_url, 2, true},
+    };
+    for (const auto& c : cases) {
+        Harness h(c.committed);
+        h.doc = c.sender;
+        h.window->view.url = c.view_url;
+        if (c.state >= 1) h.bridge->document_leaving();
+        if (c.state == 2) h.bridge->document_stays();
+        h.post(h.message(1, "plugin:notification|notify"));
+        h.settle();
+        ASSERT_EQ(h.replies.size(), 1u) << c.name;
+        EXPECT_EQ(h.replies[0], c.admitted ? admitted : refused) << c.name;
+    }
 
-    // Nothing the page writes into the message counts as its origin.
-    h.replies.clear();
-    auto claimed = nlohmann::json::parse(body);
-    claimed["origin"] = "https://app.velmora.chat/";
-    h.post(claimed.dump());
+    // Nothing else the page writes into the message counts as its origin.
+    Harness h(app_url);
+    std::string claimed = h.message(1, "plugin:notification|notify");
+    claimed.insert(claimed.size() - 1, ",\"origin\":\"https://app.velmora.chat/\"");
+    h.post(claimed);
     h.settle();
     EXPECT_EQ(h.only_reply(), failure(1, "invalid message: unknown field"));
 }
 
-TEST(PageBridge, WrongKeyIsDroppedWithOneStderrLineWithoutAnyKey) {
+// A message without the key is refused unread and reported once per document, without
+// either key.
+TEST(PageBridge, WrongKeyIsDroppedAndReportedOncePerDocumentWithoutAnyKey) {
     Harness h;
     const std::string forged = "ffffffffffffffffffffffffffffffff";
-    for (const std::string& body :
-         {h.message(1, "plugin:notification|is_permission_granted", {}, &forged),
-          std::string(R"({"id":1,"cmd":"plugin:notification|notify","args":{}})")}) {
-        ::testing::internal::CaptureStderr();
-        h.post(body);
-        h.settle();
-        std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(h.replies.empty());
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-        EXPECT_EQ(err.find(h.app->bridge_key()), std::string::npos);
-        EXPECT_EQ(err.find(forged), std::string::npos);
-        EXPECT_FALSE(std::regex_search(err, std::regex("[0-9a-f]{32}"))) << err;
-    }
+    const std::string bodies[] = {
+        h.message(1, "plugin:notification|is_permission_granted", {}, &forged),
+        std::string(R"({"id":1,"cmd":"plugin:notification|notify","args":{}})"),
+        "",
+        std::string(bridge::kMaxMessageBytes - 1, '['),
+    };
+    ::testing::internal::CaptureStderr();
+    for (const auto& body : bodies) h.post(body);
+    h.settle();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(h.replies.empty());
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("bridge key"), std::string::npos) << err;
+    EXPECT_EQ(err.find(h.app->bridge_key()), std::string::npos);
+    EXPECT_EQ(err.find(forged), std::string::npos);
+    EXPECT_FALSE(std::regex_search(err, std::regex("[0-9a-f]{32}"))) << err;
+
+    // The next document gets its own line.
+    h.bridge->document_committed("https://app.velmora.chat/next");
+    ::testing::internal::CaptureStderr();
+    for (const auto& body : bodies) h.post(body);
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(h.service->calls, 0);
+}
+
+// A document may have a bounded number of calls waiting; past it a call fails at once with
+// a clear text, and the next document starts from none.
+TEST(PageBridge, CallsInFlightAreBoundedPerDocument) {
+    auto held = std::make_shared<std::vector<std::function<void()>>>();
+    Harness h(kRemote, true, 0,
+              [held](std::function<void()> task) { held->push_back(std::move(task)); });
+    const size_t limit = bridge::PageBridge::kMaxCallsInFlight;
+    for (size_t i = 0; i < limit + 3; ++i)
+        h.post(h.message(i + 1, "plugin:notification|is_permission_granted"));
+    EXPECT_EQ(held->size(), limit);
+    ASSERT_EQ(h.replies.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(h.replies[0]),
+              failure(limit + 1, bridge::PageBridge::too_many_calls_text()));
+    EXPECT_EQ(bridge::PageBridge::too_many_calls_text(),
+              "Too many calls in flight: at most 64 calls may wait for an answer");
+
+    // One answer makes room for one more.
+    (*held)[0]();
+    h.platform->drain();
+    ASSERT_EQ(h.replies.size(), 4u);
+    h.post(h.message(100, "plugin:notification|is_permission_granted"));
+    h.post(h.message(101, "plugin:notification|is_permission_granted"));
+    EXPECT_EQ(held->size(), limit + 1);
+    ASSERT_EQ(h.replies.size(), 5u);
+    EXPECT_EQ(nlohmann::json::parse(h.replies[4]),
+              failure(101, bridge::PageBridge::too_many_calls_text()));
+
+    // A new document starts with none in flight; the old document's answers do not count
+    // against it.
+    h.bridge->document_committed(kRemote);
+    for (size_t i = 1; i < held->size(); ++i) (*held)[i]();
+    held->clear();
+    h.platform->drain();
+    for (size_t i = 0; i < limit; ++i)
+        h.post(h.message(200 + i, "plugin:notification|is_permission_granted"));
+    EXPECT_EQ(held->size(), limit);
+    h.post(h.message(999, "plugin:notification|is_permission_granted"));
+    EXPECT_EQ(held->size(), limit);
+    for (auto& task : *held) task();
+    held->clear();
+    h.platform->drain();
 }
 
 TEST(PageBridge, MalformedMessagesAreRejectedWithAnIdOrDroppedAndRunNothing) {
     Harness h;
     const std::string key = h.app->bridge_key();
-    struct Case { std::string body; bool answered; };
+    struct Case {
+        std::string body;
+        bool answered;
+    };
     const Case cases[] = {
         {"", false},
         {"{}", false},
         {"[1,2]", false},
         {std::string(bridge::kMaxMessageBytes + 10, 'x'), false},
         {R"({"key":")" + key + R"(","cmd":"plugin:notification|notify","args":{}})", false},
-        {R"({"key":")" + key + R"(","id":"1","cmd":"plugin:notification|notify","args":{}})", false},
+        {R"({"key":")" + key + R"(","id":"1","cmd":"plugin:notification|notify","args":{}})",
+         false},
         {R"({"key":")" + key + R"(","id":3,"cmd":7,"args":{}})", true},
         {R"({"key":")" + key + R"(","id":3,"cmd":"plugin:notification|notify","args":[]})", true},
-        {R"({"key":")" + key + R"(","id":3,"cmd":"plugin:notification|notify","args":{},"x":1})", true},
+        {R"({"key":")" + key + R"(","id":3,"cmd":"plugin:notification|notify","args":{},"x":1})",
+         true},
     };
     for (const auto& c : cases) {
         h.replies.clear();
@@ -258,7 +410,8 @@ TEST(PageBridge, ManyConcurrentCallsAreEachAnsweredExactlyOnce) {
 
 TEST(PageBridge, AnswerForABridgeThatIsGoneIsDropped) {
     std::vector<std::function<void()>> held;
-    Harness h(kRemote, true, 0, [&held](std::function<void()> task) { held.push_back(std::move(task)); });
+    Harness h(kRemote, true, 0,
+              [&held](std::function<void()> task) { held.push_back(std::move(task)); });
     h.post(h.message(1, "plugin:notification|notify"));
     ASSERT_EQ(held.size(), 1u);
     h.bridge.reset();  // the window and its handler went away
@@ -285,9 +438,9 @@ TEST(PageBridge, ChannelMessagesReachThePageInSendOrderWithIndexes) {
     EXPECT_EQ(h.only_reply(), (nlohmann::json{{"id", 1}, {"ok", true}, {"value", nullptr}}));
     ASSERT_EQ(h.window->view.scripts_run.size(), static_cast<size_t>(kMessages));
     for (int i = 0; i < kMessages; ++i) {
-        EXPECT_EQ(h.window->view.scripts_run[i],
-                  "window.__VELMORA_INTERNALS__.deliver(42," + std::to_string(i) + ",{\"n\":" +
-                      std::to_string(i) + "})");
+        EXPECT_EQ(h.window->view.scripts_run[i], "window.__VELMORA_INTERNALS__.deliver(42," +
+                                                     std::to_string(i) +
+                                                     ",{\"n\":" + std::to_string(i) + "})");
     }
 }
 
@@ -363,6 +516,7 @@ TEST(PageBridge, ChannelsOfAPageThatIsGoneAreClosedAndNeverReachTheNextPage) {
     EXPECT_TRUE(h.window->view.scripts_run.empty());
 
     // The next page's channels work, even one with the same number.
+    h.bridge->document_committed(h.doc);
     h.post(h.message(2, "plugin:notification|register_listener",
                      {{"event", "e"}, {"handler", {{"__velmoraChannel", 3}}}}));
     h.settle();
@@ -371,5 +525,6 @@ TEST(PageBridge, ChannelsOfAPageThatIsGoneAreClosedAndNeverReachTheNextPage) {
     new_channel.send({{"fresh", true}});
     h.platform->drain();
     ASSERT_EQ(h.window->view.scripts_run.size(), 1u);
-    EXPECT_EQ(h.window->view.scripts_run[0], "window.__VELMORA_INTERNALS__.deliver(3,0,{\"fresh\":true})");
+    EXPECT_EQ(h.window->view.scripts_run[0],
+              "window.__VELMORA_INTERNALS__.deliver(3,0,{\"fresh\":true})");
 }

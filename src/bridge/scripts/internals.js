@@ -10,6 +10,9 @@
 
   // Only ever read inside this closure; never stored on an object the page can reach.
   const key = '@VELMORA_BRIDGE_KEY@';
+  // This document's address as it starts, before any page script: the program takes calls
+  // only from the document it committed, and judges them by its address.
+  const doc = String(location.href);
 
   const post = handler.postMessage;
   const apply = Reflect.apply;
@@ -48,8 +51,9 @@
       if (typeof argsText !== 'string') argsText = '{}';
       const id = nextCallId++;
       // Built as text so that no page-visible object (or toJSON hook) ever holds the key.
-      const text = '{"key":' + stringify(key) + ',"id":' + id + ',"cmd":' + stringify(cmd) +
-        ',"args":' + argsText + '}';
+      // The key comes first: the program checks those bytes before it parses anything.
+      const text = '{"key":' + stringify(key) + ',"doc":' + stringify(doc) + ',"id":' + id +
+        ',"cmd":' + stringify(cmd) + ',"args":' + argsText + '}';
       let sent;
       try {
         sent = apply(post, handler, [text]);

@@ -42,10 +42,15 @@ struct PendingReply {
 GtkWebView::GtkWebView(const WindowOptions& options, WebKitWebContext* context)
     : options_(options) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    // The engine's allow-list: only documents at these addresses get the page scripts.
+    std::vector<const char*> documents;
+    for (const auto& pattern : options_.script_documents) documents.push_back(pattern.c_str());
+    documents.push_back(nullptr);
     for (const auto& source : options_.scripts) {
-        WebKitUserScript* script =
-            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        if (options_.script_documents.empty()) break;
+        WebKitUserScript* script = webkit_user_script_new(
+            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, documents.data(), nullptr);
         webkit_user_content_manager_add_script(content.get(), script);
         webkit_user_script_unref(script);
     }
@@ -418,13 +423,30 @@ std::string describe_certificate_problems(GTlsCertificateFlags flags) {
 
 }  // namespace
 
+void GtkWebView::main_frame_load_ended(bool committed) {
+    if (!main_frame_loading_) return;
+    main_frame_loading_ = false;
+    if (!committed && options_.page_events.stayed) options_.page_events.stayed();
+}
+
 void GtkWebView::connect_page_events() {
+    // A load that turns into a download, or answers 204, ends with neither a commit nor a
+    // failure: the view just stops loading.
+    g_signal_connect(view_, "notify::is-loading",
+                     G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                         if (webkit_web_view_is_loading(view)) return;
+                         static_cast<GtkWebView*>(self)->main_frame_load_ended(false);
+                     }),
+                     this);
     g_signal_connect(view_, "load-changed",
                      G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
                          auto* w = static_cast<GtkWebView*>(self);
-                         if (event == WEBKIT_LOAD_STARTED) w->main_frame_loading_ = true;
+                         if (event == WEBKIT_LOAD_STARTED) {
+                             w->main_frame_loading_ = true;
+                             if (w->options_.page_events.started) w->options_.page_events.started();
+                         }
                          if (event != WEBKIT_LOAD_COMMITTED) return;
-                         w->main_frame_loading_ = false;
+                         w->main_frame_load_ended(true);
                          const char* uri = webkit_web_view_get_uri(view);
                          const auto& events = w->options_.page_events;
                          if (events.main_response) events.main_response(main_response_of(view));
@@ -435,7 +457,7 @@ void GtkWebView::connect_page_events() {
                      G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error,
                                     gpointer self) -> gboolean {
                          auto* w = static_cast<GtkWebView*>(self);
-                         w->main_frame_loading_ = false;
+                         w->main_frame_load_ended(false);
                          if (!w->options_.page_events.load_failed) return FALSE;
                          LoadFailure failure;
                          failure.url = uri ? uri : "";
@@ -449,6 +471,7 @@ void GtkWebView::connect_page_events() {
                      G_CALLBACK(+[](WebKitWebView*, const char* uri, GTlsCertificate*,
                                     GTlsCertificateFlags errors, gpointer self) -> gboolean {
                          auto* w = static_cast<GtkWebView*>(self);
+                         w->main_frame_load_ended(false);
                          if (!w->options_.page_events.load_failed) return FALSE;
                          LoadFailure failure;
                          failure.url = uri ? uri : "";
@@ -518,13 +541,12 @@ gboolean GtkWebView::on_permission_request(WebKitWebView*, WebKitPermissionReque
 gboolean GtkWebView::on_script_message(WebKitUserContentManager*, JSCValue* value,
                                        WebKitScriptMessageReply* reply, gpointer self) {
     auto* w = static_cast<GtkWebView*>(self);
+    // The bridge's script posts text. Anything else is no call, and is not turned into text
+    // here: an empty body is refused (and reported) unread.
     std::string body;
     if (jsc_value_is_string(value)) {
         GCharPtr text(jsc_value_to_string(value));
         body = text ? text.get() : "";
-    } else {
-        GCharPtr json(jsc_value_to_json(value, 0));
-        body = json ? json.get() : "";
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     w->options_.on_message(body, [pending](const std::string& json) { pending->send(json); });

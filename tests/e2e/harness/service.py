@@ -46,6 +46,9 @@ class Page:
     cut_after: int | None = None
     # When set, the response does not say how long it is: the body ends with the connection.
     unsized: bool = False
+    # When set, the response waits until this event is set (at most a minute), as a slow
+    # server does.
+    hold: threading.Event | None = None
 
 
 class Service:
@@ -122,14 +125,15 @@ class Service:
             self._dropped = 0
 
     def page(self, path, html, host=None, status=200, content_type="text/html; charset=utf-8",
-             headers=None, cut_after=None, unsized=False):
+             headers=None, cut_after=None, unsized=False, hold=None):
         """Serves `html` at `path` on `host` (None: on every host without its own page).
         cut_after: drop the connection after that many bytes of the body.
-        unsized: no Content-Length; the body ends when the connection closes."""
+        unsized: no Content-Length; the body ends when the connection closes.
+        hold: a threading.Event the response waits for."""
         body = html.encode() if isinstance(html, str) else html
         with self._lock:
             self._pages[(host, path)] = Page(body, status, content_type, dict(headers or {}),
-                                             cut_after, unsized)
+                                             cut_after, unsized, hold)
 
     def connections(self):
         """TCP connections accepted on :443 since the last reset, handshakes failed or not."""
@@ -293,6 +297,8 @@ class _Handler(BaseHTTPRequestHandler):
         if page is None:
             self._send(404, b"not found")
             return
+        if page.hold is not None:
+            page.hold.wait(60)
         self._send(page.status, page.body, page.content_type, page.headers, page.cut_after,
                    page.unsized)
 
