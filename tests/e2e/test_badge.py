@@ -87,7 +87,10 @@ def test_set_app_badge_shows_the_count_on_the_launcher_and_the_tray(velmora, ser
 
 OTHER_ORIGIN = "<!doctype html><title>www</title><script>" + HELPERS + """
 (async () => {
-  await report('www', await outcome(navigator.setAppBadge(5)));
+  const api = typeof navigator.setAppBadge;
+  const r = {api};
+  if (api === 'function') r.outcome = await outcome(navigator.setAppBadge(5));
+  await report('www', r);
 })();
 </script>"""
 
@@ -100,7 +103,7 @@ FIRST = "<!doctype html><title>app</title><script>" + HELPERS + """
 </script>"""
 
 
-def test_a_page_of_another_origin_is_refused_and_changes_nothing(velmora, service,
+def test_a_page_of_another_origin_has_no_badge_and_changes_nothing(velmora, service,
                                                                            tray, dock):
     service.page("/", FIRST, host="app.velmora.chat")
     service.page("/other", OTHER_ORIGIN, host="www.velmora.chat")
@@ -111,9 +114,9 @@ def test_a_page_of_another_origin_is_refused_and_changes_nothing(velmora, servic
     wait_until(lambda: "2 unread" in tray_state(item)[1], 10, "the tooltip to name the count")
 
     allow_step(service, 1)
-    refused = service.wait_result("www", timeout=20)
-    assert refused["state"] == "rejected", refused
-    assert refused["error"] == "Command plugin:badge|set_badge not allowed by ACL"
-    # The refused page (its own clear at load included) changed nothing: the count stays.
+    # Not the app origin: the program's page scripts are not there, so the page has no badge
+    # to set.
+    assert service.wait_result("www", timeout=20) == {"api": "undefined"}
+    # That page changed nothing: the count stays.
     assert all(u["properties"].get("count") != 5 for u in dock.updates(APP_URI))
     assert "2 unread" in tray_state(item)[1]
