@@ -11,6 +11,7 @@ import time
 import pytest
 
 from harness import process_table, wait_until
+from harness.service import LOAD_BEACON
 
 STATE_FILE = ".window-state.json"
 SOCKET_NAME = "com_velmora_desktop_si.sock"
@@ -294,14 +295,24 @@ def test_an_outage_at_the_front_ends_by_itself_for_a_hidden_client(velmora, serv
     assert not app.find_windows(managed=True), "the window was never shown"
 
 
+# Reports the page's size whenever it changes: the page sees a new size only after the
+# program has taken the window's, which the window manager may have set a moment earlier.
+SIZE_REPORTING_PAGE = LOAD_BEACON.replace("</body>", """<script>
+addEventListener('resize', () => fetch('/__result/size', {method: 'POST',
+  body: JSON.stringify([innerWidth, innerHeight])}));
+</script></body>""")
+
+
 @pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGINT, signal.SIGHUP],
                          ids=["SIGTERM", "SIGINT", "SIGHUP"])
 def test_exit_signals_end_in_order(velmora, service, home, signum):
+    service.page("/", SIZE_REPORTING_PAGE, host="app.velmora.chat")
     app = velmora.launch()
     service.wait_result("load", timeout=30)
     app.wait_window()
     app.resize(910, 690)
     app.wait_geometry(lambda g: g[2:] == (910, 690))
+    wait_until(lambda: [910, 690] in service.results("size"), 10, "the page at the new size")
     socket_path = os.path.join(home.runtime, SOCKET_NAME)
     assert os.path.exists(socket_path)
 
