@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing, the demo and the benchmarks use.
 # Safe to run again: apt-get skips what is already there.
+#   scripts/setup.sh          everything
+#   scripts/setup.sh build    only what building and the unit tests need (the test command
+#                             builds while the rest installs)
 set -euo pipefail
 
-packages=(
-  # build
+build_packages=(
   cmake ninja-build g++ pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   nlohmann-json3-dev libgtest-dev libbrotli-dev brotli zlib1g-dev
   gettext  # msgfmt and xgettext: the translations
+)
+packages=(
+  "${build_packages[@]}"
   clang libclang-rt-14-dev
   # runtime pieces WebKit needs for media and WebRTC
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-gl
@@ -31,6 +36,12 @@ packages=(
   chromium hyperfine epiphany-browser
   fonts-dejavu-core
 )
+
+case "${1:-all}" in
+  all) ;;
+  build) packages=("${build_packages[@]}") ;;
+  *) echo "setup.sh: unknown set '$1' (all or build)" >&2; exit 2 ;;
+esac
 
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
 export DEBIAN_FRONTEND=noninteractive

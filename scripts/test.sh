@@ -36,12 +36,23 @@ step() {
     printf '\n==== %s\n' "$*"
 }
 
-step "packages"
-bash scripts/setup.sh
+step "packages for the build"
+bash scripts/setup.sh build
 
-step "build"
+# The rest (compositors, notification servers, browsers for the benchmarks) mostly waits
+# on the network and the disk: it installs while the compiler has the cores.
+step "build, while the test packages install"
+packages_log="$(mktemp)"
+bash scripts/setup.sh >"$packages_log" 2>&1 &
+packages_pid=$!
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C build -j2
+if ! wait "$packages_pid"; then
+  cat "$packages_log"
+  echo "installing the test packages failed" >&2
+  exit 1
+fi
+rm -f "$packages_log"
 
 step "unit tests"
 ctest --test-dir build --output-on-failure -j2
