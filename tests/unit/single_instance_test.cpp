@@ -215,7 +215,7 @@ TEST(PrivateDir, RefusesWhatIsNotOurOwnClosedDirectory) {
         {"a link to our own private dir",
          [&tmp](const std::string& p) {
              ::mkdir((tmp.path + "/real").c_str(), 0700);
-             ::symlink((tmp.path + "/real").c_str(), p.c_str());
+             ASSERT_EQ(::symlink((tmp.path + "/real").c_str(), p.c_str()), 0);
          }},
         {"a plain file", [](const std::string& p) { ::close(::creat(p.c_str(), 0600)); }},
     };
@@ -382,13 +382,13 @@ TEST(HandOver, NeverWritesToAListenerOfAnotherUser) {
         if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(fd, 4) != 0)
             ::_exit(101);
-        ::write(ready[1], "r", 1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(102);
         int conn = ::accept(fd, nullptr, nullptr);
         char buffer[256];
         ssize_t total = 0, n;
         while ((n = ::read(conn, buffer, sizeof buffer)) > 0) total += n;
         // Report how many bytes the other side wrote to us.
-        ::write(result[1], &total, sizeof total);
+        if (::write(result[1], &total, sizeof total) != sizeof total) ::_exit(103);
         ::_exit(0);
     }
     char byte;
