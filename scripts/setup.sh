@@ -11,6 +11,7 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   nlohmann-json3-dev libgtest-dev libbrotli-dev brotli zlib1g-dev
   gettext  # msgfmt and xgettext: the translations
+  appstream  # its rules for the metainfo, which msgfmt prefers to its own once installed
 )
 packages=(
   "${build_packages[@]}"
@@ -31,7 +32,7 @@ packages=(
   # real notification servers: dunst (X11 lane), mako (Wayland lane)
   dunst mako-notifier
   # install checks
-  appstream dpkg-dev file
+  dpkg-dev file
   # benchmarks
   chromium hyperfine epiphany-browser
   fonts-dejavu-core
