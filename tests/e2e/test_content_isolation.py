@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from harness import process_table, wait_until
+from harness import descendants, wait_until
 
 START_URL = "https://app.velmora.chat/"
 LOCAL_PAGE = "velmora://localhost/unreachable.html"
@@ -102,18 +102,6 @@ def test_scripted_form_in_a_sandboxed_frame_moves_nothing(velmora, service, link
     assert not service.was_requested("/moved")
     assert links.attempts() == []
     assert app.find_windows(managed=False) == [wid]
-
-
-def descendants(pid):
-    table = process_table()
-    found, frontier = [], [pid]
-    while frontier:
-        parent = frontier.pop()
-        for child, (ppid, _sid, comm) in table.items():
-            if ppid == parent:
-                found.append((child, comm))
-                frontier.append(child)
-    return found
 
 
 def status_field(pid, name):

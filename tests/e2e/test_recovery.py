@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from harness import process_table, wait_until
+from harness import descendants, wait_until
 from harness.service import LOAD_BEACON
 
 STATE_FILE = ".window-state.json"
@@ -36,18 +36,6 @@ addEventListener('load', () => report('load'));
   report('notified');
 })();
 </script>"""
-
-
-def descendants(pid):
-    table = process_table()
-    found, frontier = [], [pid]
-    while frontier:
-        parent = frontier.pop()
-        for child, (ppid, _sid, comm) in table.items():
-            if ppid == parent:
-                found.append((child, comm))
-                frontier.append(child)
-    return found
 
 
 def web_processes(app):

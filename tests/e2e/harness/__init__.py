@@ -98,6 +98,20 @@ def process_table():
     return table
 
 
+def descendants(pid):
+    """[(pid, comm)] of every live process below `pid`: the engine's sandbox helper sits
+    between the program and its page process."""
+    table = process_table()
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        for child, (ppid, _sid, comm) in table.items():
+            if ppid == parent:
+                found.append((child, comm))
+                frontier.append(child)
+    return found
+
+
 def read_environ(path):
     """A NUL-separated environment block (/proc/PID/environ, env -0) as a dict."""
     with open(path, "rb") as f:
