@@ -51,13 +51,15 @@ bool set_unless_chosen(const char* name, const char* value) {
     return !std::getenv(name) && setenv(name, value, 1) == 0;
 }
 
-// Spell checking of the one web context: its languages, how many of its views are shown
-// and whether the dictionaries are loaded.
+// Spell checking of the one web context: its languages, how many of its views are shown,
+// whether the dictionaries are loaded and whether loading them is waiting for an idle main
+// loop.
 struct Spelling {
     WebKitWebContext* context = nullptr;  // the platform's, for its whole life
     std::vector<std::string> languages;
     int views_shown = 0;
     bool loaded = false;
+    guint load_source = 0;
 };
 Spelling spelling;
 
@@ -70,6 +72,16 @@ void set_dictionaries(WebKitWebContext* context, const std::vector<std::string>&
         names.push_back(language.c_str());
     names.push_back(nullptr);
     webkit_web_context_set_spell_checking_languages(context, names.data());
+}
+
+// Loads or drops the dictionaries to match whether a view is shown now.
+void follow_views_shown() {
+    bool wanted = spelling.views_shown > 0;
+    if (wanted == spelling.loaded) return;
+    spelling.loaded = wanted;
+    set_dictionaries(spelling.context, wanted ? spelling.languages : std::vector<std::string>{});
+    // The dictionaries are many small blocks: hand the pages they held back to the system.
+    if (!wanted) malloc_trim(0);
 }
 
 // glvnd's EGL reads its list of drivers once, at the first call that needs it, and keeps
@@ -136,20 +148,43 @@ const std::vector<std::string>& tuning_variables() { return variables_kept; }
 // of larger languages cost more). What stays is the enchant and hunspell code, about
 // 3 MiB of shared file pages. Showing the window again loads the dictionary anew.
 void tune_spell_checking(WebKitWebContext* context, const std::vector<std::string>& languages) {
-    spelling = Spelling{context, languages, 0, false};
+    if (spelling.load_source) g_source_remove(spelling.load_source);
+    spelling = Spelling{context, languages, 0, false, 0};
     if (languages.empty()) return;
+    // A load still waiting when the context goes must not reach it.
+    g_object_weak_ref(
+        G_OBJECT(context),
+        +[](gpointer, GObject* gone) {
+            if (G_OBJECT(spelling.context) != gone) return;
+            if (spelling.load_source) g_source_remove(spelling.load_source);
+            spelling = Spelling{};
+        },
+        nullptr);
     webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
+// Loading a dictionary holds the main thread for a while. The first window is shown before
+// its page is asked for, so the load waits for a main loop with nothing else to do: by then
+// the page's load has started and the web process is starting on another core. With
+// hunspell's en_US against the C locale (bench/run.sh, same run, median): the start to the
+// load beacon 36 ms later when loaded at once (6 rounds), 22 ms later when it waits (8
+// rounds). Dropping them on hide needs no wait.
 void view_shown(WebKitWebContext* context, bool shown) {
     if (context != spelling.context || spelling.languages.empty()) return;
     spelling.views_shown += shown ? 1 : -1;
-    bool wanted = spelling.views_shown > 0;
-    if (wanted == spelling.loaded) return;
-    spelling.loaded = wanted;
-    set_dictionaries(context, wanted ? spelling.languages : std::vector<std::string>{});
-    // The dictionaries are many small blocks: hand the pages they held back to the system.
-    if (!wanted) malloc_trim(0);
+    if (!shown || spelling.loaded) {
+        follow_views_shown();
+        return;
+    }
+    if (spelling.load_source) return;
+    spelling.load_source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer) -> gboolean {
+            spelling.load_source = 0;
+            follow_views_shown();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
 }
 
 // Measured with bench/run.sh on the stand-in page and not kept, because they bought nothing
