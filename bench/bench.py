@@ -42,6 +42,9 @@ document.addEventListener('visibilitychange', () => {
 # subjects run the same code; only the call differs.
 BRIDGE_PAGE = """<!doctype html><meta charset="utf-8"><title>bridge</title><body>bridge<script>
 const WARMUP = %(warmup)d, CALLS = %(calls)d, BURST = %(burst)d;
+// The program's bridge answers at most 64 calls in flight per page and fails the rest at
+// once, so the burst keeps that many going, each lane starting a call as its last ends.
+const IN_FLIGHT = 64;
 function report(data) {
   return fetch('/__result/bridge', {method: 'POST', body: JSON.stringify(data)});
 }
@@ -55,6 +58,9 @@ function pick() {
   return [null, null];
 }
 async function run() {
+  try { await measure(); } catch (e) { report({error: 'a call failed: ' + e}); }
+}
+async function measure() {
   const [kind, call] = pick();
   if (!call) return report({error: 'the page has no bridge object'});
   let answer;
@@ -76,7 +82,14 @@ async function run() {
     batch.push((performance.now() - t) / 10);
   }
   const t0 = performance.now();
-  await Promise.all(Array.from({length: BURST}, call));
+  let started = 0;
+  async function lane() {
+    while (started < BURST) {
+      started++;
+      await call();
+    }
+  }
+  await Promise.all(Array.from({length: Math.min(IN_FLIGHT, BURST)}, lane));
   const burstMs = performance.now() - t0;
   report({kind, answer: String(answer), lat, batch, burstMs, burst: BURST,
           resolution: clockResolution()});
