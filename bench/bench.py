@@ -23,6 +23,7 @@ from harness import sandbox as sandbox_mod
 from harness.app import Launcher
 from harness.bus import SessionBus
 from harness.display import Display
+from harness.portal import PREFER_DARK, DesktopPortal
 from harness.service import LOAD_BEACON, Service
 
 START_URL = "https://app.velmora.chat/"
@@ -271,6 +272,12 @@ class Subject:
     def argv(self, home, url):
         return [*self.args, url]
 
+    def prepare(self, bench, home):
+        """What the desktop around the subject holds for its start; undone by finish()."""
+
+    def finish(self):
+        pass
+
     def hide(self, app):
         """Puts the window away as this subject's user would. The bare windows quit on
         close, so they are minimised: an X unmap from outside leaves GTK's widgets mapped
@@ -285,6 +292,25 @@ class Velmora(Subject):
 
     def hide(self, app):
         app.close()  # the product's close hides the window and keeps the page
+
+
+class VelmoraWithPortal(Velmora):
+    """Velmora on a desktop whose settings portal prefers dark, as GNOME and KDE have it: the
+    start with the colour scheme read and applied, beside the start with no portal on the bus.
+    The portal double owns its name before the clock starts."""
+
+    def __init__(self, name, binary, **kwargs):
+        super().__init__(name, binary, **kwargs)
+        self.portal = None
+
+    def prepare(self, bench, home):
+        self.portal = DesktopPortal(bench.bus, home.root)
+        self.portal.start("--color-scheme", str(PREFER_DARK))
+
+    def finish(self):
+        if self.portal:
+            self.portal.stop()
+        self.portal = None
 
 
 class Chromium(Subject):
@@ -355,6 +381,7 @@ class Bench:
         if subject.missing:
             raise NotAvailable(subject.missing)
         home = home or self.sandbox.new_home()
+        subject.prepare(self, home)
         launcher = Launcher(subject.binary, self.display, self.bus, home, {}, home.root)
         t0 = time.monotonic()
         app = launcher.launch(args=[*subject.argv(home, url), *extra_args], env=subject.env,
@@ -362,12 +389,14 @@ class Bench:
         self.started.append(app.pid)
         app.home = home
         app.t0 = t0
+        app.subject = subject
         return app
 
     def stop(self, app):
         kill_tree(app.pid)
         if app.running:
             app.kill()
+        app.subject.finish()
         if not self.opts.keep:
             app.home.remove()
 
@@ -749,8 +778,9 @@ def parse_args(argv):
                    help="seconds after load before memory is read (default 5)")
     p.add_argument("--only", default="start,second,bridge,idle",
                    help="comma-separated figures: start, second, bridge, idle")
-    p.add_argument("--subjects", default="velmora,floor,chromium,epiphany",
-                   help="subjects of the start and memory figures")
+    p.add_argument("--subjects", default="velmora,velmora+portal,floor,chromium,epiphany",
+                   help="subjects of the start and memory figures (velmora+portal: with a "
+                        "desktop settings portal on the bus that prefers dark)")
     p.add_argument("--variant", action="append", default=[], metavar="NAME:VAR=VALUE[:VAR=VALUE]",
                    help="another Velmora subject, run with extra environment (for trying "
                         "engine settings with a development build)")
@@ -778,6 +808,9 @@ def main(argv):
     known = {
         "velmora": Velmora("velmora", os.environ.get("VELMORA_BIN", f"{build}/velmora"),
                            wm_class="com.velmora.desktop"),
+        "velmora+portal": VelmoraWithPortal("velmora+portal",
+                                            os.environ.get("VELMORA_BIN", f"{build}/velmora"),
+                                            wm_class="com.velmora.desktop"),
         "floor": Subject("floor", os.environ.get("VELMORA_FLOOR_BIN", f"{build}/velmora-floor")),
         "chromium": Chromium("chromium", CHROMIUM, os.environ["VELMORA_E2E_CERT"]),
         "epiphany": Epiphany("epiphany", EPIPHANY),
@@ -817,7 +850,10 @@ def main(argv):
             bench.bridge(known["velmora"], echo)
             print("bridge: done", flush=True)
         if "idle" in only:
-            idle_subjects = [s for s in subjects if isinstance(s, Velmora) or s.name == "floor"]
+            # The portal is asked at start only: hidden, that subject is plain Velmora.
+            idle_subjects = [s for s in subjects if (isinstance(s, Velmora) and
+                                                     not isinstance(s, VelmoraWithPortal))
+                             or s.name == "floor"]
             bench.idle_hidden(idle_subjects)
             print("idle: done", flush=True)
     finally:

@@ -12,7 +12,7 @@
 #   --runs N       rounds per figure (default 5)
 #   --idle S       seconds hidden for the idle figure (default 60)
 #   --only LIST    start,second,bridge,idle
-#   --subjects L   velmora,floor,chromium,epiphany
+#   --subjects L   velmora,velmora+portal,floor,chromium,epiphany
 #   bench/run.sh --help lists the rest.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

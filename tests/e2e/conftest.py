@@ -13,6 +13,7 @@ from harness.dock import Dock
 from harness.file_manager import FileManager
 from harness.links import LinkRecorder
 from harness.notifications import Notifications
+from harness.portal import DesktopPortal
 from harness.service import Service
 from harness.tray import Watcher
 from harness.wayland import WaylandDisplay
@@ -153,6 +154,15 @@ def dock(session_bus, home):
 def file_manager(session_bus, home):
     """An org.freedesktop.FileManager1 double recording what it is asked to show, started."""
     yield from _started(FileManager(session_bus, home.root))
+
+
+@pytest.fixture
+def desktop_portal(session_bus, home):
+    """The desktop's settings portal double, not started: the test starts it with the
+    colour scheme it needs (start("--color-scheme", "1")), or leaves the bus without one."""
+    portal = DesktopPortal(session_bus, home.root)
+    yield portal
+    portal.stop()
 
 
 @pytest.fixture

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "i18n/i18n.h"
 #include "platform/gtk/engine_tuning.h"
 #include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_color_scheme.h"
 #include "platform/gtk/gtk_downloads.h"
 #include "platform/gtk/gtk_launcher.h"
 #include "platform/gtk/gtk_launcher_entry.h"
@@ -27,6 +29,11 @@
 
 namespace velmora::platform::gtk {
 namespace {
+
+// How long the first window waits for the desktop's light or dark choice, counted from the
+// start of the question. A running portal answers within milliseconds; one that is still
+// being started by the bus answers later and is applied then, to a page already shown.
+constexpr std::chrono::milliseconds kColorSchemeWait{200};
 
 class GtkPlatform final : public Platform {
   public:
@@ -58,12 +65,16 @@ class GtkPlatform final : public Platform {
         std::optional<SandboxProbe> probe;
         if (!sandbox_switched_off()) probe.emplace();
         tune_process_before_gtk_init();
+        // Asked before the toolkit starts, so the answer is usually in before the first
+        // window is made.
+        color_scheme_ = std::make_unique<PortalColorScheme>();
         // The launch token was ours to use (GDK takes DESKTOP_STARTUP_ID itself and clears
         // it); programs we start later must not inherit a spent one.
         g_unsetenv("XDG_ACTIVATION_TOKEN");
         const bool opened = gtk_init_check(&argc, &argv);
         tune_process_after_gtk_init();
         if (!opened) throw std::runtime_error("cannot open the display");
+        color_scheme_->attach_to_toolkit();
         // Without the sandbox the engine would end the program at its first page. Untrusted
         // content is never shown outside it unless the user said so with the engine's switch.
         if (std::string why = probe ? probe->failure() : ""; !why.empty()) {
@@ -81,15 +92,23 @@ class GtkPlatform final : public Platform {
 
     int run(std::function<void()> on_ready) override {
         on_ready_ = std::move(on_ready);
-        ready_source_ = g_idle_add_full(
-            G_PRIORITY_HIGH_IDLE,
-            +[](gpointer self) -> gboolean {
-                auto* p = static_cast<GtkPlatform*>(self);
-                p->ready_source_ = 0;
-                if (p->on_ready_) p->on_ready_();
-                return G_SOURCE_REMOVE;
-            },
-            this, nullptr);
+        auto ready = [this] {
+            ready_source_ = g_idle_add_full(
+                G_PRIORITY_HIGH_IDLE,
+                +[](gpointer self) -> gboolean {
+                    auto* p = static_cast<GtkPlatform*>(self);
+                    p->ready_source_ = 0;
+                    if (p->on_ready_) p->on_ready_();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+        };
+        // The windows are made once the desktop's light or dark choice is applied, so that
+        // neither they nor the first page show the other one first.
+        if (color_scheme_)
+            color_scheme_->when_settled(kColorSchemeWait, ready);
+        else
+            ready();
         if (!quit_requested_) gtk_main();
         return exit_code_;
     }
@@ -350,6 +369,7 @@ class GtkPlatform final : public Platform {
     std::mutex queue_mutex_;
     std::deque<std::function<void()>> queue_;
     guint drain_source_ = 0;  // under queue_mutex_
+    std::unique_ptr<PortalColorScheme> color_scheme_;
     GObjectPtr<WebKitWebContext> context_;
     std::vector<std::shared_ptr<GtkAppWindow>> windows_;
     GtkNotifier notifier_;

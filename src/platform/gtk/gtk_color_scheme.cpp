@@ -1,0 +1,239 @@
+#include "platform/gtk/gtk_color_scheme.h"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+namespace velmora::platform::gtk {
+namespace {
+
+constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kSettingsInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kAppearance = "org.freedesktop.appearance";
+constexpr const char* kColorSchemeKey = "color-scheme";
+constexpr const char* kPreferDark = "gtk-application-prefer-dark-theme";
+
+// The setting's number, inside however many variants it comes in: ReadOne gives it in one,
+// the older Read in two.
+std::optional<int64_t> portal_number(GVariant* value) {
+    GVariant* v = g_variant_ref(value);
+    for (int depth = 0; depth < 4 && g_variant_is_of_type(v, G_VARIANT_TYPE_VARIANT); ++depth) {
+        GVariant* inner = g_variant_get_variant(v);
+        g_variant_unref(v);
+        v = inner;
+    }
+    std::optional<int64_t> number;
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) number = g_variant_get_uint32(v);
+    else if (g_variant_is_of_type(v, G_VARIANT_TYPE_INT32)) number = g_variant_get_int32(v);
+    g_variant_unref(v);
+    return number;
+}
+
+bool is_remote_error(const GError* error, const char* name) {
+    if (!error || !g_dbus_error_is_remote_error(error)) return false;
+    char* remote = g_dbus_error_get_remote_error(error);
+    bool same = remote && std::strcmp(remote, name) == 0;
+    g_free(remote);
+    return same;
+}
+
+}  // namespace
+
+// What an asynchronous call comes back to. The owner may be gone by then; the cancellable,
+// cancelled by its destructor on this same thread, says so.
+struct PortalColorScheme::Call {
+    PortalColorScheme* owner;
+    GCancellable* cancellable;  // one reference
+    bool read_one = false;
+    Call(PortalColorScheme* o, bool one)
+        : owner(o), cancellable(G_CANCELLABLE(g_object_ref(o->cancellable_))), read_one(one) {}
+    ~Call() { g_object_unref(cancellable); }
+    bool owner_gone() const { return g_cancellable_is_cancelled(cancellable); }
+};
+
+PortalColorScheme::PortalColorScheme()
+    : cancellable_(g_cancellable_new()), started_(g_get_monotonic_time()) {
+    // The connection is made off the main thread by GIO; it is the same shared session
+    // connection the rest of the program uses, so asking early only makes it sooner.
+    g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &PortalColorScheme::on_bus, new Call(this, false));
+}
+
+PortalColorScheme::~PortalColorScheme() {
+    g_cancellable_cancel(cancellable_);
+    if (deadline_) g_source_remove(deadline_);
+    if (name_watch_) g_bus_unwatch_name(name_watch_);
+    if (bus_) {
+        if (subscription_) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
+        g_object_unref(bus_);
+    }
+    g_object_unref(cancellable_);
+}
+
+void PortalColorScheme::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(result, &error);
+    if (call->owner_gone()) {
+        if (bus) g_object_unref(bus);
+        g_clear_error(&error);
+        return;
+    }
+    PortalColorScheme* self = call->owner;
+    if (!bus) {
+        // No session bus: nobody to ask, and the theme's own answer stands.
+        g_clear_error(&error);
+        self->settle();
+        return;
+    }
+    self->bus_ = bus;
+    // Subscribed before the first read, so that no change falls between the two. The sender
+    // is the portal's well-known name: whoever owns it, now or later, is heard.
+    self->subscription_ = g_dbus_connection_signal_subscribe(
+        bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
+        G_DBUS_SIGNAL_FLAGS_NONE, &PortalColorScheme::on_setting_changed, self, nullptr);
+    self->read(true);
+    // A portal that restarts (a desktop update, a crash) is asked again when it is back.
+    self->name_watch_ = g_bus_watch_name_on_connection(
+        bus, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE, &PortalColorScheme::on_portal_appeared,
+        &PortalColorScheme::on_portal_vanished, self, nullptr);
+}
+
+// ReadOne since version 2 of the interface; Read, which wraps the value in one more variant,
+// for older portals.
+void PortalColorScheme::read(bool read_one) {
+    g_dbus_connection_call(bus_, kPortalName, kPortalPath, kSettingsInterface,
+                           read_one ? "ReadOne" : "Read",
+                           g_variant_new("(ss)", kAppearance, kColorSchemeKey),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+                           &PortalColorScheme::on_read, new Call(this, read_one));
+}
+
+void PortalColorScheme::on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (call->owner_gone()) {
+        if (reply) g_variant_unref(reply);
+        g_clear_error(&error);
+        return;
+    }
+    PortalColorScheme* self = call->owner;
+    if (!reply) {
+        const bool older_portal =
+            call->read_one && is_remote_error(error, "org.freedesktop.DBus.Error.UnknownMethod");
+        g_clear_error(&error);
+        if (older_portal) {
+            self->read(false);
+            return;
+        }
+        // No portal, or one without the setting: the theme's own answer stands.
+        self->heard(std::nullopt);
+        return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    self->heard(portal_number(value));
+    g_variant_unref(value);
+    g_variant_unref(reply);
+}
+
+void PortalColorScheme::on_setting_changed(GDBusConnection*, const char*, const char*,
+                                           const char*, const char*, GVariant* parameters,
+                                           gpointer data) {
+    auto* self = static_cast<PortalColorScheme*>(data);
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    const char* name_space = nullptr;
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
+    if (std::strcmp(name_space, kAppearance) == 0 && std::strcmp(key, kColorSchemeKey) == 0) {
+        if (auto number = portal_number(value)) self->heard(number);
+    }
+    g_variant_unref(value);
+}
+
+void PortalColorScheme::on_portal_appeared(GDBusConnection*, const char*, const char*,
+                                           gpointer data) {
+    auto* self = static_cast<PortalColorScheme*>(data);
+    if (!self->portal_went_away_) return;  // the first read is under way or done
+    self->portal_went_away_ = false;
+    self->read(true);
+}
+
+void PortalColorScheme::on_portal_vanished(GDBusConnection*, const char*, gpointer data) {
+    // The desktop's choice did not change because its portal went: it stays as last heard.
+    static_cast<PortalColorScheme*>(data)->portal_went_away_ = true;
+}
+
+void PortalColorScheme::heard(std::optional<int64_t> portal_value) {
+    if (portal_value) {
+        desktop_ = desktop_color_scheme(*portal_value);
+        apply();
+    }
+    settle();
+}
+
+void PortalColorScheme::attach_to_toolkit() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, kPreferDark, &prefer_dark, nullptr);
+    loaded_prefer_dark_ = prefer_dark;
+    attached_ = true;
+    apply();
+}
+
+void PortalColorScheme::apply() {
+    if (!attached_) return;
+    GtkSettings* settings = gtk_settings_get_default();
+    ThemeFacts theme;
+    if (const char* variable = g_getenv("GTK_THEME")) theme.theme_variable = variable;
+    char* name = nullptr;
+    gboolean prefer_dark = FALSE;
+    g_object_get(settings, "gtk-theme-name", &name, kPreferDark, &prefer_dark, nullptr);
+    theme.theme_name = name ? name : "";
+    g_free(name);
+    theme.prefer_dark_setting = loaded_prefer_dark_;
+    const ColorSchemeChoice choice = choose_color_scheme(desktop_, theme);
+    if (choice.prefer_dark) {
+        // Set only on a change: every notification makes the engine restyle its pages.
+        if (!overridden_ || static_cast<bool>(prefer_dark) != *choice.prefer_dark)
+            g_object_set(settings, kPreferDark, *choice.prefer_dark ? TRUE : FALSE, nullptr);
+        overridden_ = true;
+    } else if (overridden_) {
+        // Back to the user's own setting, as loaded from settings.ini.
+        gtk_settings_reset_property(settings, kPreferDark);
+        overridden_ = false;
+    }
+}
+
+void PortalColorScheme::settle() {
+    if (settled_) return;
+    settled_ = true;
+    if (deadline_) g_source_remove(deadline_);
+    deadline_ = 0;
+    if (auto then = std::exchange(on_settled_, nullptr)) then();
+}
+
+void PortalColorScheme::when_settled(std::chrono::milliseconds limit, std::function<void()> then) {
+    if (settled_) {
+        then();
+        return;
+    }
+    on_settled_ = std::move(then);
+    const gint64 waited_ms = (g_get_monotonic_time() - started_) / 1000;
+    const gint64 left = std::max<gint64>(0, limit.count() - waited_ms);
+    deadline_ = g_timeout_add(static_cast<guint>(left),
+                              +[](gpointer data) -> gboolean {
+                                  auto* self = static_cast<PortalColorScheme*>(data);
+                                  self->deadline_ = 0;
+                                  self->settle();
+                                  return G_SOURCE_REMOVE;
+                              },
+                              this);
+}
+
+}  // namespace velmora::platform::gtk
