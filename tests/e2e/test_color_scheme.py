@@ -116,8 +116,11 @@ def test_our_unreachable_page_follows_the_desktop(velmora, service, desktop_port
                "our own page in the dark style again")
 
 
+# A text field over the whole window: its menu keeps the editing entries.
 MENU_PAGE = """<!doctype html><meta charset='utf-8'><title>menu</title>
-<style>html, body { margin: 0; height: 100%; }</style><body><script>
+<style>html, body { margin: 0; height: 100%; }
+textarea { position: fixed; inset: 0; width: 100%; height: 100%; border: 0; }</style>
+<body><textarea></textarea><script>
 addEventListener('load', () => fetch('/__result/ready', {method: 'POST', body: '{}'}));
 </script></body>"""
 
@@ -140,11 +143,19 @@ def menu_brightness(app, shot):
     app.activate()
     app.display.run(["xdotool", "mousemove", "--window", str(app.window), "200", "200",
                      "click", "3"])
-    (menu,) = wait_until(lambda: visible() - before, 10, "the right-click menu")
-    # Drawn once mapped: shoot until two shots agree.
+    def geometry(wid):
+        out = app.display.run(["xdotool", "getwindowgeometry", "--shell", wid])
+        return {k: int(v) for k, v in (line.split("=", 1) for line in out.split())
+                if k in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    # GTK maps the menu's own window and helpers beside it: the largest is the menu.
+    shown = wait_until(lambda: visible() - before, 10, "the right-click menu")
+    g = max((geometry(w) for w in shown), key=lambda g: g["WIDTH"] * g["HEIGHT"])
+    area = f"{g['WIDTH']}x{g['HEIGHT']}+{g['X']}+{g['Y']}"
+    # Drawn once mapped: shoot the screen where it is until two shots agree.
     last = None
     for _ in range(20):
-        app.display.run(["import", "-window", menu, "-depth", "8", shot])
+        app.display.run(["import", "-window", "root", "-crop", area, "-depth", "8", shot])
         value = mean_brightness(shot)
         if last is not None and abs(value - last) < 0.01:
             break
