@@ -784,6 +784,9 @@ def parse_args(argv):
     p.add_argument("--variant", action="append", default=[], metavar="NAME:VAR=VALUE[:VAR=VALUE]",
                    help="another Velmora subject, run with extra environment (for trying "
                         "engine settings with a development build)")
+    p.add_argument("--other-build", action="append", default=[], metavar="NAME=PATH",
+                   help="another Velmora subject run from the launcher at PATH (an earlier "
+                        "build, for a before-and-after figure in one run)")
     p.add_argument("--keep", action="store_true", help="keep the subjects' homes")
     p.add_argument("--shots", metavar="DIR",
                    help="save each subject's window after load there and compare the Velmora "
@@ -821,6 +824,9 @@ def main(argv):
         name, *assignments = spec.split(":")
         env = dict(a.split("=", 1) for a in assignments)
         subjects.append(Velmora(name, known["velmora"].binary, env=env, wm_class="com.velmora.desktop"))
+    for spec in opts.other_build:
+        name, path = spec.split("=", 1)
+        subjects.append(Velmora(name, os.path.abspath(path), wm_class="com.velmora.desktop"))
     if "floor" not in [s.name for s in subjects]:
         subjects.append(known["floor"])
     only = set(opts.only.split(","))

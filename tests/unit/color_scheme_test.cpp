@@ -54,6 +54,8 @@ struct Case {
     ColorSchemeChoice choice;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ChooseColorScheme : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ChooseColorScheme, Table) {
