@@ -95,6 +95,24 @@ def test_switching_while_shown_changes_the_page_live(velmora, service, desktop_p
     assert app.running
 
 
+def test_a_portal_that_comes_later_or_restarts_is_asked_again(velmora, service, desktop_portal):
+    service.page("/", PAGE, host="app.velmora.chat")
+    app = velmora.launch()
+    first = service.wait_result("first", timeout=30)
+    assert first["dark"] is False
+    app.wait_window()
+
+    # The desktop's portal starts after the program, already preferring dark: no change
+    # is signalled, the program has to ask.
+    desktop_portal.start("--color-scheme", str(PREFER_DARK))
+    assert service.wait_result("change", timeout=15) == {"dark": True, "token": first["token"]}
+    # It goes away and comes back with another answer (the user switched meanwhile).
+    desktop_portal.stop()
+    desktop_portal.start("--color-scheme", str(PREFER_LIGHT))
+    assert service.wait_result("change", timeout=15) == {"dark": False, "token": first["token"]}
+    assert [c["method"] for c in desktop_portal.calls()] == ["ReadOne"]
+
+
 def test_our_unreachable_page_follows_the_desktop(velmora, service, desktop_portal, home):
     desktop_portal.start("--color-scheme", str(PREFER_DARK))
     service.stop_https()
