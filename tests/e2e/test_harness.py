@@ -203,3 +203,49 @@ def test_tray_clients_read_and_drive_an_item(velmora, tray):
 
     fake.kill()
     tray.wait_no_items()
+
+
+def test_portal_double_answers_as_the_desktop_portal(desktop_portal, session_bus):
+    from harness.portal_server import APPEARANCE, NAME, PATH, SETTINGS_IFACE
+
+    def settings():
+        return dbus.Interface(session_bus.connection().get_object(NAME, PATH), SETTINGS_IFACE)
+
+    def error_name(call, *args):
+        with pytest.raises(dbus.exceptions.DBusException) as raised:
+            call(*args)
+        return raised.value.get_dbus_name()
+
+    desktop_portal.start("--color-scheme", "1")
+    # ReadOne gives the value in one variant, the older Read in two.
+    one = settings().ReadOne(APPEARANCE, "color-scheme")
+    assert (int(one), one.variant_level) == (1, 1)
+    wrapped = settings().Read(APPEARANCE, "color-scheme")
+    assert (int(wrapped), wrapped.variant_level) == (1, 2)
+    assert error_name(settings().ReadOne, APPEARANCE, "nothing") == \
+        "org.freedesktop.portal.Error.NotFound"
+
+    from dbus.mainloop.glib import DBusGMainLoop
+    from gi.repository import GLib
+    loop = GLib.MainLoop()
+    listener = dbus.bus.BusConnection(session_bus.address, mainloop=DBusGMainLoop())
+    seen = []
+
+    def on_changed(namespace, key, value):
+        seen.append((str(namespace), str(key), int(value)))
+        loop.quit()
+
+    listener.add_signal_receiver(on_changed, "SettingChanged", SETTINGS_IFACE, NAME, PATH)
+    desktop_portal.set_color_scheme(2)
+    GLib.timeout_add_seconds(10, loop.quit)
+    loop.run()
+    listener.close()
+    assert seen == [(APPEARANCE, "color-scheme", 2)]
+    assert int(settings().ReadOne(APPEARANCE, "color-scheme")) == 2
+
+    # An older portal: Read only.
+    desktop_portal.restart("--color-scheme", "0", "--version", "1")
+    assert error_name(settings().ReadOne, APPEARANCE, "color-scheme") == \
+        "org.freedesktop.DBus.Error.UnknownMethod"
+    assert int(settings().Read(APPEARANCE, "color-scheme")) == 0
+    assert [c["method"] for c in desktop_portal.calls()] == ["ReadOne", "Read"]
