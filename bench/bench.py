@@ -299,13 +299,14 @@ class VelmoraWithPortal(Velmora):
     start with the colour scheme read and applied, beside the start with no portal on the bus.
     The portal double owns its name before the clock starts."""
 
-    def __init__(self, name, binary, **kwargs):
+    def __init__(self, name, binary, portal_args=("--color-scheme", str(PREFER_DARK)), **kwargs):
         super().__init__(name, binary, **kwargs)
+        self.portal_args = list(portal_args)
         self.portal = None
 
     def prepare(self, bench, home):
         self.portal = DesktopPortal(bench.bus, home.root)
-        self.portal.start("--color-scheme", str(PREFER_DARK))
+        self.portal.start(*self.portal_args)
 
     def finish(self):
         if self.portal:
@@ -780,7 +781,8 @@ def parse_args(argv):
                    help="comma-separated figures: start, second, bridge, idle")
     p.add_argument("--subjects", default="velmora,velmora+portal,floor,chromium,epiphany",
                    help="subjects of the start and memory figures (velmora+portal: with a "
-                        "desktop settings portal on the bus that prefers dark)")
+                        "desktop settings portal on the bus that prefers dark; "
+                        "velmora+silent-portal: with one that never answers)")
     p.add_argument("--variant", action="append", default=[], metavar="NAME:VAR=VALUE[:VAR=VALUE]",
                    help="another Velmora subject, run with extra environment (for trying "
                         "engine settings with a development build)")
@@ -814,6 +816,10 @@ def main(argv):
         "velmora+portal": VelmoraWithPortal("velmora+portal",
                                             os.environ.get("VELMORA_BIN", f"{build}/velmora"),
                                             wm_class="com.velmora.desktop"),
+        # A portal that never answers: the start waits for it no longer than its deadline.
+        "velmora+silent-portal": VelmoraWithPortal(
+            "velmora+silent-portal", os.environ.get("VELMORA_BIN", f"{build}/velmora"),
+            portal_args=["--silent"], wm_class="com.velmora.desktop"),
         "floor": Subject("floor", os.environ.get("VELMORA_FLOOR_BIN", f"{build}/velmora-floor")),
         "chromium": Chromium("chromium", CHROMIUM, os.environ["VELMORA_E2E_CERT"]),
         "epiphany": Epiphany("epiphany", EPIPHANY),
