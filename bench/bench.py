@@ -830,8 +830,8 @@ def main(argv):
         name, *assignments = spec.split(":")
         env = dict(a.split("=", 1) for a in assignments)
         subjects.append(Velmora(name, known["velmora"].binary, env=env, wm_class="com.velmora.desktop"))
-    for spec in opts.other_build:
-        name, path = spec.split("=", 1)
+    for entry in opts.other_build:
+        name, path = entry.split("=", 1)
         subjects.append(Velmora(name, os.path.abspath(path), wm_class="com.velmora.desktop"))
     if "floor" not in [s.name for s in subjects]:
         subjects.append(known["floor"])
