@@ -56,7 +56,7 @@ struct PortalColorScheme::Call {
 };
 
 PortalColorScheme::PortalColorScheme()
-    : cancellable_(g_cancellable_new()), started_(g_get_monotonic_time()) {
+    : cancellable_(g_cancellable_new()) {
     // The connection is made off the main thread by GIO; it is the same shared session
     // connection the rest of the program uses, so asking early only makes it sooner.
     g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &PortalColorScheme::on_bus, new Call(this, false));
@@ -225,9 +225,7 @@ void PortalColorScheme::when_settled(std::chrono::milliseconds limit, std::funct
         return;
     }
     on_settled_ = std::move(then);
-    const gint64 waited_ms = (g_get_monotonic_time() - started_) / 1000;
-    const gint64 left = std::max<gint64>(0, limit.count() - waited_ms);
-    deadline_ = g_timeout_add(static_cast<guint>(left),
+    deadline_ = g_timeout_add(static_cast<guint>(std::max<int64_t>(0, limit.count())),
                               +[](gpointer data) -> gboolean {
                                   auto* self = static_cast<PortalColorScheme*>(data);
                                   self->deadline_ = 0;

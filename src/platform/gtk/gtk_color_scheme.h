@@ -28,7 +28,7 @@ class PortalColorScheme {
     void attach_to_toolkit();
 
     // Calls `then` once, when the portal's first answer is applied, or it is known that
-    // there is none (no bus, no portal, no such setting), or `limit` after construction,
+    // there is none (no bus, no portal, no such setting), or `limit` after this call,
     // whichever comes first; at once when that has already happened. One caller.
     void when_settled(std::chrono::milliseconds limit, std::function<void()> then);
 
@@ -50,7 +50,6 @@ class PortalColorScheme {
     guint subscription_ = 0;
     guint name_watch_ = 0;
     bool portal_went_away_ = false;      // since the last read
-    gint64 started_;                     // monotonic, microseconds
     platform::DesktopColorScheme desktop_ = platform::DesktopColorScheme::unknown;
     bool attached_ = false;
     bool loaded_prefer_dark_ = false;    // the user's own setting, before ours

@@ -30,9 +30,10 @@
 namespace velmora::platform::gtk {
 namespace {
 
-// How long the first window waits for the desktop's light or dark choice, counted from the
-// start of the question. A running portal answers within milliseconds; one that is still
-// being started by the bus answers later and is applied then, to a page already shown.
+// How long the main loop waits, at most, for the desktop's light or dark choice before the
+// first window is made. The question was asked before gtk_init, and a running portal answers
+// within milliseconds; one that is still being started by the bus answers later and is
+// applied then, to the page already shown.
 constexpr std::chrono::milliseconds kColorSchemeWait{200};
 
 class GtkPlatform final : public Platform {
