@@ -44,7 +44,10 @@ struct WindowOptions {
     ContextMenuRules context_menu;    // empty: no right-click menu
 };
 
-enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };
+// shown and hidden: the window became visible or invisible through show() or hide(), also
+// when the window layer hides it after an unprevented close; reported after the change.
+enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed,
+                             shown, hidden };
 
 struct WindowEvent {
     WindowEvent(WindowEventKind k, Position p = {}, Size s = {}) : kind(k), position(p), size(s) {}

@@ -112,30 +112,55 @@ def test_start_at_login_toggles_the_entry_and_the_mark(velmora, tray, service, h
 
 
 def test_failed_registration_leaves_the_mark_off(velmora, tray, service, home):
-    # The autostart directory's parent is missing, so enable fails, both at the first
-    # launch and from the menu.
+    # The config directory is a file, so enable fails from the menu.
     app, item = start(velmora, tray)
     wait_until(lambda: login_state(item) == 1, 10, "the menu to open checked")
     quit_app(app, item)
     tray.wait_no_items()
     os.remove(entry_path(home))
-    missing = os.path.join(home.root, "no-such-config")
+    blocked = os.path.join(home.root, "config-file")
+    with open(blocked, "w"):
+        pass
 
-    app = velmora.launch(wm_class=WM_CLASS, env={"XDG_CONFIG_HOME": missing})
+    app = velmora.launch(wm_class=WM_CLASS, env={"XDG_CONFIG_HOME": blocked})
     item = tray.wait_item()
     assert login_state(item) == 0
     item.menu().click("Start at login")
     item.menu().about_to_show()  # a round trip, so the click has been handled
     assert login_state(item) == 0
-    assert not os.path.exists(missing)
+    assert os.path.isfile(blocked)
     assert app.running
 
-    # Once the directory exists the next click registers: the failed one left the real
-    # state off (had it registered, this click would unregister and clear the mark).
-    os.makedirs(missing)
+    # Once the directory can be made the next click registers: the failed one left the
+    # real state off (had it registered, this click would unregister and clear the mark).
+    os.remove(blocked)
     item.menu().click("Start at login")
     wait_until(lambda: login_state(item) == 1, 10, "the mark to follow the registration")
-    assert os.path.exists(os.path.join(missing, "autostart", ENTRY))
+    assert os.path.exists(os.path.join(blocked, "autostart", ENTRY))
+
+
+def test_first_start_of_an_account_without_a_config_directory_registers(
+        velmora, tray, service, home):
+    os.rmdir(home.config)
+    app, item = start(velmora, tray)
+    wait_until(lambda: login_state(item) == 1, 10, "the menu to open checked")
+    assert os.path.isfile(entry_path(home))
+    assert os.stat(home.config).st_mode & 0o777 == 0o700
+    quit_app(app, item)
+
+
+def test_a_marker_that_cannot_be_written_never_turns_start_at_login_on(
+        velmora, tray, service, home):
+    # Something of the user's stands where the marker's temporary copy goes.
+    os.makedirs(marker_path(home) + ".tmp")
+    for _ in range(2):
+        app, item = start(velmora, tray)
+        assert login_state(item) == 0
+        # The exit finishes every login change still on its way: after it nothing more comes.
+        quit_app(app, item)
+        tray.wait_no_items()
+        assert not os.path.exists(entry_path(home))
+        assert not os.path.exists(marker_path(home))
 
 
 def test_quit_ends_the_program_with_status_zero(velmora, tray, service):

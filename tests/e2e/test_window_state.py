@@ -6,6 +6,9 @@ import os
 import pytest
 
 from harness import wait_until
+from harness.app import Launcher
+from harness.display import Display
+from harness.wayland import WaylandDisplay
 
 STATE_FILE = ".window-state.json"
 
@@ -101,8 +104,70 @@ def test_hidden_start_stays_hidden_when_the_last_run_ended_hidden(velmora, servi
     write_state(home, hidden_state())
     app = expect_hidden_start_stays_hidden(velmora, service)
     app.kill()
-    # A run that does not end cleanly leaves the file as it was.
+    # Nothing changed during the run, so nothing was written over the file.
     assert read_state(home) == hidden_state()
+
+
+@pytest.fixture
+def own_displays(display, home):
+    """Makes displays of the test's own, of the run's lane, that it may take away."""
+    made = []
+
+    def make():
+        where = os.path.join(home.root, f"display-{len(made) + 1}")
+        os.makedirs(where, mode=0o700)
+        d = WaylandDisplay(where) if display.lane == "wayland" else Display(where)
+        made.append(d)
+        return d
+
+    yield make
+    for d in made:
+        d.close()
+
+
+def lose(display):
+    """The session ends by losing the display: the X server or the compositor is killed,
+    as at an X11 logout; the program gets no quit and no signal."""
+    server = display.sway if display.lane == "wayland" else display.xvfb
+    server.kill()
+    server.wait()
+
+
+def test_closed_to_the_tray_after_a_resize_survives_losing_the_display(
+        sandbox, session_bus, home, links, service, tray, own_displays):
+    first = own_displays()
+    launcher = Launcher(sandbox.velmora_bin, first, session_bus, home, links.env(), home.root)
+    app = launcher.launch()
+    service.wait_result("load", timeout=30)
+    app.wait_window()
+    app.wait_geometry(lambda g: g[2] > 0)
+    tray.wait_item(timeout=15)
+    app.resize(900, 700)
+    app.wait_geometry(lambda g: g[2:] == (900, 700))
+    app.close()
+    wait_until(lambda: not app.is_viewable(), 10, "the window to be hidden")
+    # The state is on disk while the program runs on, hidden in the tray...
+    wait_until(lambda: os.path.exists(state_path(home)) and
+               read_state(home)["main"]["visible"] is False, 10, "the hidden state on disk")
+    # ...so losing the display, which ends the process without any clean-up, loses nothing.
+    lose(first)
+    assert app.wait_exit(timeout=20) != 0
+    assert not launcher.teardown(), "processes left running after the display was lost"
+    saved = read_state(home)["main"]
+    assert saved["visible"] is False
+    assert (saved["width"], saved["height"]) == (900, 700)
+
+    # The next session starts the program at login, hidden: it stays in the tray...
+    service.reset()
+    second = own_displays()
+    launcher = Launcher(sandbox.velmora_bin, second, session_bus, home, links.env(), home.root)
+    app = expect_hidden_start_stays_hidden(launcher, service)
+    # ...and, opened by a second launch, comes back at the size it had.
+    assert launcher.launch().wait_exit(timeout=15) == 0
+    app.wait_window()
+    app.wait_geometry(lambda g: g[2:] == (900, 700))
+    quit_with_ctrl_q(app)
+    assert not launcher.teardown(), "processes left running after the test"
 
 
 @pytest.mark.x11_only("moves the window and reads its position, which a Wayland client "

@@ -1,7 +1,11 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "config/app_config.h"
 #include "fake_platform.h"
@@ -159,23 +163,72 @@ TEST(AutostartService, FollowsXdgConfigHomeOrFallsBackUnderHome) {
     EXPECT_TRUE(TempHome::exists(elsewhere + "/autostart/com.velmora.desktop.desktop"));
 }
 
-TEST(AutostartService, CreatesOnlyTheLastMissingDirectory) {
+TEST(AutostartService, MakesTheFolderWithItsMissingParents) {
+    struct Case {
+        const char* name;
+        std::function<std::string(TempHome&)> arrange;  // returns the expected folder
+        std::optional<std::string> error;               // nullopt: enable succeeds
+    };
+    const Case cases[] = {
+        {"config directory exists", [](TempHome& h) { return h.config + "/autostart"; },
+         std::nullopt},
+        {"no ~/.config at all",
+         [](TempHome& h) {
+             std::filesystem::remove_all(h.config);
+             h.set("XDG_CONFIG_HOME", std::nullopt);
+             return h.home + "/.config/autostart";
+         },
+         std::nullopt},
+        {"XDG_CONFIG_HOME names folders not made yet",
+         [](TempHome& h) {
+             h.set("XDG_CONFIG_HOME", h.root + "/a/b/config");
+             return h.root + "/a/b/config/autostart";
+         },
+         std::nullopt},
+        {"the config directory is a file",
+         [](TempHome& h) {
+             TempHome::write(h.root + "/config-file", "");
+             h.set("XDG_CONFIG_HOME", h.root + "/config-file");
+             return h.root + "/config-file/autostart";
+         },
+         "Not a directory"},
+        {"the autostart folder is a file",
+         [](TempHome& h) {
+             TempHome::write(h.config + "/autostart", "");
+             return h.config + "/autostart";
+         },
+         "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        AutostartService service({"--hidden"});
+        service.configure(settings_for(make_program(home)));
+        const std::string folder = c.arrange(home);
+        Status status = service.enable();
+        if (c.error) {
+            ASSERT_FALSE(status.ok());
+            EXPECT_EQ(status.error(), *c.error);
+            EXPECT_FALSE(service.is_enabled().value());
+            continue;
+        }
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        EXPECT_TRUE(TempHome::exists(folder + "/com.velmora.desktop.desktop"));
+        EXPECT_TRUE(service.is_enabled().value());
+    }
+}
+
+TEST(AutostartService, AConfigDirectoryMadeForTheUserIsPrivate) {
     TempHome home;
+    std::filesystem::remove_all(home.config);
+    home.set("XDG_CONFIG_HOME", std::nullopt);
     AutostartService service({"--hidden"});
     service.configure(settings_for(make_program(home)));
-
-    // The parent exists: autostart/ is made.
-    ASSERT_FALSE(TempHome::exists(home.config + "/autostart"));
     ASSERT_TRUE(service.enable().ok());
-    EXPECT_TRUE(std::filesystem::is_directory(home.config + "/autostart"));
-
-    // The parent is missing: the system's text, and nothing is created.
-    std::string missing = home.root + "/no-such-config";
-    home.set("XDG_CONFIG_HOME", missing);
-    auto status = service.enable();
-    ASSERT_FALSE(status.ok());
-    EXPECT_EQ(status.error(), "No such file or directory");
-    EXPECT_FALSE(TempHome::exists(missing));
+    struct stat st {};
+    ASSERT_EQ(::stat(home.config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST(AutostartService, AnyFileOfTheRightNameCounts) {

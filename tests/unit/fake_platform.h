@@ -46,11 +46,13 @@ class FakeWindow : public platform::Window {
     const std::string& label() const override { return options.label; }
     void show() override {
         calls.push_back("show");
-        visible = true;
+        const bool was = std::exchange(visible, true);
+        if (!was) fire({platform::WindowEventKind::shown});
     }
     void hide() override {
         calls.push_back("hide");
-        visible = false;
+        const bool was = std::exchange(visible, false);
+        if (was) fire({platform::WindowEventKind::hidden});
     }
     void unminimize() override {
         calls.push_back("unminimize");

@@ -41,17 +41,39 @@ TEST(FirstLaunch, RegistersOnceAndLeavesTheMarker) {
         {"marker is a directory",
          [](TempHome& h) { std::filesystem::create_directories(h.marker()); }, false, std::nullopt},
         // The data directory cannot exist: its parent is a file. The marker's metadata is
-        // unreadable (counts as absent) and the marker cannot be written.
+        // unreadable (counts as absent) and the marker cannot be written, so nothing is
+        // registered: a default that cannot be remembered would come back at every start.
         {"unwritable data directory",
          [](TempHome& h) {
              std::string blocked = h.root + "/blocked";
              TempHome::write(blocked, "");
              h.set("XDG_DATA_HOME", blocked);
          },
-         true, std::nullopt},
-        // Enable fails (no parent for the autostart directory); the marker is still written.
-        {"enable fails", [](TempHome& h) { h.set("XDG_CONFIG_HOME", h.root + "/missing"); }, false,
-         "1"},
+         false, std::nullopt},
+        // The marker's place is taken by something that is not a file: nothing is written.
+        {"marker cannot be replaced",
+         [](TempHome& h) {
+             std::filesystem::create_directories(h.app_data());
+             std::filesystem::create_directories(h.marker() + ".tmp");
+         },
+         false, std::nullopt},
+        // A new account: neither the data directory nor ~/.config exist yet.
+        {"no data directory and no config directory",
+         [](TempHome& h) {
+             std::filesystem::remove_all(h.home + "/.local");
+             std::filesystem::remove_all(h.config);
+             h.set("XDG_CONFIG_HOME", std::nullopt);
+             h.set("XDG_DATA_HOME", std::nullopt);
+         },
+         true, "1"},
+        // Enable fails (the config directory is a file); the marker is still written.
+        {"enable fails",
+         [](TempHome& h) {
+             std::string blocked = h.root + "/config-file";
+             TempHome::write(blocked, "");
+             h.set("XDG_CONFIG_HOME", blocked);
+         },
+         false, "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,6 +87,7 @@ TEST(FirstLaunch, RegistersOnceAndLeavesTheMarker) {
         app::apply_first_launch_default("com.velmora.desktop", &autostart);
 
         auto entry = autostart.entry_path();
+        ASSERT_TRUE(entry);
         EXPECT_EQ(TempHome::exists(*entry), c.registers);
         std::string marker = home.marker();
         if (c.marker) {
@@ -92,4 +115,24 @@ TEST(FirstLaunch, DeletingTheMarkerMakesTheNextStartAFirstLaunch) {
     app::apply_first_launch_default("com.velmora.desktop", &autostart);
     EXPECT_TRUE(autostart.is_enabled().value());
     EXPECT_EQ(TempHome::read(home.marker()), "1");
+}
+
+// The user unchecked "Start at login", and the marker can never be written: starts after that
+// leave the user's choice alone.
+TEST(FirstLaunch, AnUnwritableMarkerNeverTurnsStartAtLoginBackOn) {
+    TempHome home;
+    std::string program = home.root + "/velmora";
+    TempHome::write(program, "");
+    AutostartService autostart({"--hidden"});
+    autostart.configure({"Velmora", "com.velmora.desktop", program, {"--hidden"}});
+    std::string blocked = home.root + "/blocked";
+    TempHome::write(blocked, "");
+    home.set("XDG_DATA_HOME", blocked);
+
+    ASSERT_TRUE(autostart.enable().ok());  // the user's own choice, then unchecked
+    ASSERT_TRUE(autostart.disable().ok());
+    for (int start = 0; start < 3; ++start) {
+        app::apply_first_launch_default("com.velmora.desktop", &autostart);
+        EXPECT_FALSE(autostart.is_enabled().value()) << "start " << start;
+    }
 }

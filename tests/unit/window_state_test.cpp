@@ -80,12 +80,26 @@ struct Harness {
         framework::AppBuilder builder(std::move(p));
         WindowStateOptions options;
         options.directory = [d = dir](framework::App&) { return std::optional<std::string>(d); };
+        // Writes between events wait here until the test lets them run.
+        options.background = [q = background](std::function<void()> task) {
+            q->push_back(std::move(task));
+        };
         auto s = std::make_unique<WindowStateService>(options);
         service = s.get();
         builder.service(std::move(s));
         app = std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
     }
+    std::shared_ptr<std::vector<std::function<void()>>> background =
+        std::make_shared<std::vector<std::function<void()>>>();
     std::string file() const { return dir + "/.window-state.json"; }
+    // Runs the writes handed to the background, on a thread of their own as a worker would.
+    void run_background() {
+        auto tasks = std::exchange(*background, {});
+        std::thread worker([&] {
+            for (auto& task : tasks) task();
+        });
+        worker.join();
+    }
     // Created hidden with the main window's creation size; the fake puts it at the origin.
     std::shared_ptr<FakeWindow> window(const std::string& label = "main", bool visible = false) {
         platform::WindowOptions o;
@@ -235,12 +249,6 @@ TEST(WindowStateRestore, SavedStateIsAppliedInOrder) {
          {30, 40}},
         {"entirely off screen keeps the position",
          {900, 700, 5000, 5000, 0, 0, false, true, true, false}, one, all_kept, {0, 0}},
-        {"only the bottom-right corner on screen",
-         {900, 700, -899, -699, 0, 0, false, true, true, false}, one, all_moved, {-899, -699}},
-        {"a monitor's right end is outside it",
-         {900, 700, 1920, 100, 0, 0, false, true, true, false}, one, all_kept, {0, 0}},
-        {"a monitor's left edge is inside it",
-         {900, 700, -900, -700, 0, 0, false, true, true, false}, one, all_moved, {-900, -700}},
         {"on the second monitor", {900, 700, 2000, -150, 0, 0, false, true, true, false}, two,
          all_moved, {2000, -150}},
         {"no monitors at all", sample_state(), {}, all_kept, {0, 0}},
@@ -267,6 +275,68 @@ TEST(WindowStateRestore, SavedStateIsAppliedInOrder) {
         EXPECT_EQ(w.visible, c.saved.visible) << c.name;
         EXPECT_EQ(w.focused, c.saved.visible) << c.name;
         EXPECT_EQ(h.service->cached("main"), c.saved) << c.name;
+    }
+}
+
+// The window goes back to its place only when the rectangle it will take there has its
+// title bar on a monitor: a strip across its top, 32 pixels tall and at least 100 wide (or
+// the window's whole width), inside one monitor. Otherwise the window layer places it.
+TEST(WindowStateRestore, PlacesTheWindowOnlyWhereItsTitleBarIsOnAMonitor) {
+    struct Case {
+        const char* name;
+        WindowState saved;
+        std::vector<platform::MonitorRect> monitors;
+        std::optional<platform::Position> placed;  // nullopt: the position is not touched
+    };
+    const std::vector<platform::MonitorRect> one{{0, 0, 1920, 1080}};
+    const std::vector<platform::MonitorRect> two{{0, 0, 1920, 1080}, {1920, -200, 1280, 1024}};
+    auto state = [](uint32_t w, uint32_t h, int32_t x, int32_t y, int32_t px = 0, int32_t py = 0,
+                    bool maximized = false) {
+        return WindowState{w, h, x, y, px, py, maximized, true, true, false};
+    };
+    const Case cases[] = {
+        {"wholly on screen", state(900, 700, 100, 50), one, platform::Position{100, 50}},
+        {"on the second monitor", state(900, 700, 2000, -150), two, platform::Position{2000, -150}},
+        {"its monitor unplugged", state(900, 700, 2000, -150), one, std::nullopt},
+        {"no monitors at all", state(900, 700, 100, 50), {}, std::nullopt},
+        {"maximised: placed where it was before", state(900, 700, 0, 0, 30, 40, true), one,
+         platform::Position{30, 40}},
+        {"maximised on screen, but its earlier place on an unplugged monitor",
+         state(900, 700, 0, 0, 2500, 100, true), one, std::nullopt},
+        {"maximised on an unplugged monitor, its earlier place on screen",
+         state(900, 700, 2000, -200, 30, 40, true), one, platform::Position{30, 40}},
+        {"one pixel: the bottom-right corner only", state(900, 700, -899, -699), one, std::nullopt},
+        {"one pixel: the top-left corner only", state(900, 700, 1919, 1079), one, std::nullopt},
+        {"the monitor's right end is outside it", state(900, 700, 1920, 100), one, std::nullopt},
+        {"title bar above the top of the screen", state(900, 700, 100, -40), one, std::nullopt},
+        {"title bar just above the bottom edge", state(900, 700, 100, 1048), one,
+         platform::Position{100, 1048}},
+        {"title bar cut by the bottom edge", state(900, 700, 100, 1049), one, std::nullopt},
+        {"off the left, a grip of the title bar left", state(900, 700, -800, 100), one,
+         platform::Position{-800, 100}},
+        {"off the left, too little of the title bar left", state(900, 700, -801, 100), one,
+         std::nullopt},
+        {"a narrow window wholly on screen", state(60, 700, 10, 10), one,
+         platform::Position{10, 10}},
+        {"title bar across two monitors, enough of it on one", state(900, 700, 1800, 0), two,
+         platform::Position{1800, 0}},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        write_text(tmp.path() + "/.window-state.json", render_state_file({{"main", c.saved}}).value());
+        Harness h(tmp.path());
+        platform::WindowOptions o;
+        o.label = "main";
+        FakeWindow w(o);
+        w.monitor_list = c.monitors;
+        h.service->on_window_created(*h.app, w);
+        const bool moved = std::count(w.calls.begin(), w.calls.end(), "set_outer_position") > 0;
+        EXPECT_EQ(moved, c.placed.has_value()) << c.name;
+        EXPECT_EQ(w.position, c.placed.value_or(platform::Position{0, 0})) << c.name;
+        // Everything else comes back either way.
+        EXPECT_EQ(w.size, (platform::Size{c.saved.width, c.saved.height})) << c.name;
+        EXPECT_EQ(w.maximized, c.saved.maximized) << c.name;
+        EXPECT_TRUE(w.visible) << c.name;
     }
 }
 
@@ -504,6 +574,126 @@ TEST(WindowStateSave, ExitWritesTheRefreshedStateAndHiddenSurvivesTheNextStart) 
     EXPECT_EQ(w->position, (platform::Position{120, 80}));
     EXPECT_EQ(w->size, (platform::Size{1000, 700}));
     EXPECT_EQ(std::count(w->calls.begin(), w->calls.end(), "show"), 0);
+}
+
+// ---- writing as the state changes ----
+
+TEST(WindowStateWrites, AMoveOrResizeIsWrittenOnceTheWindowKeepsStill) {
+    using platform::WindowEventKind;
+    TempDir tmp;
+    write_text(tmp.path() + "/.window-state.json", kMainState);
+    Harness h(tmp.path());
+    auto w = h.window();
+    w->size = {800, 600};
+    w->fire({WindowEventKind::resized, {}, {800, 600}});
+    h.platform->advance(std::chrono::milliseconds(1500));
+    w->position = {300, 200};
+    w->fire({WindowEventKind::moved, {300, 200}});
+    // Still moving: nothing is written until it has kept still for the whole delay.
+    h.platform->advance(std::chrono::milliseconds(1999));
+    EXPECT_TRUE(h.background->empty());
+    h.platform->advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(h.background->size(), 1u);
+    // The main thread only hands the write over.
+    EXPECT_EQ(read_text(h.file()), kMainState);
+    h.run_background();
+    WindowState expected{800, 600, 300, 200, 100, 50, false, true, true, false};
+    EXPECT_EQ(parse_state_file(read_text(h.file())), (StateMap{{"main", expected}}));
+
+    // Nothing changed since: nothing more is written.
+    h.platform->advance(std::chrono::milliseconds(60000));
+    EXPECT_TRUE(h.background->empty());
+}
+
+TEST(WindowStateWrites, ClosedToTheTrayAfterAResizeSurvivesALostDisplay) {
+    using platform::WindowEventKind;
+    TempDir tmp;
+    {
+        Harness h(tmp.path());
+        auto w = h.window("main", /*visible=*/true);
+        w->position = {120, 80};
+        w->size = {1000, 700};
+        w->fire({WindowEventKind::resized, {}, {1000, 700}});
+        // Closed to the tray well within the delay: written at once, hidden.
+        w->fire({WindowEventKind::close_requested});
+        w->hide();
+        EXPECT_FALSE(h.platform->next_timer_in()) << "the hide's write covers the resize";
+        h.run_background();
+        // The display goes away here: the process ends with no exit clean-up at all.
+    }
+    WindowState saved{1000, 700, 120, 80, 0, 0, false, false, true, false};
+    EXPECT_EQ(read_text(tmp.path() + "/.window-state.json"),
+              render_state_file({{"main", saved}}).value());
+
+    // The next start at login (hidden) stays hidden, at the size from before.
+    Harness next(tmp.path());
+    auto w = next.window("main", /*visible=*/false);
+    EXPECT_FALSE(w->visible);
+    EXPECT_EQ(w->size, (platform::Size{1000, 700}));
+    EXPECT_EQ(w->position, (platform::Position{120, 80}));
+}
+
+TEST(WindowStateWrites, ShowingIsWrittenAtOnce) {
+    TempDir tmp;
+    WindowState hidden = sample_state();
+    hidden.visible = false;
+    write_text(tmp.path() + "/.window-state.json", render_state_file({{"main", hidden}}).value());
+    Harness h(tmp.path());
+    auto w = h.window("main", /*visible=*/false);
+    EXPECT_TRUE(h.background->empty()) << "a hidden start changes nothing";
+    w->show();  // from the tray, or a second launch
+    h.run_background();
+    EXPECT_EQ(parse_state_file(read_text(h.file())), (StateMap{{"main", sample_state()}}));
+}
+
+TEST(WindowStateWrites, TheRestoresOwnReportsWriteNothing) {
+    TempDir tmp;
+    write_text(tmp.path() + "/.window-state.json", kMainState);
+    Harness h(tmp.path());
+    platform::WindowOptions o;
+    o.label = "main";
+    o.inner_size = {1280, 820};
+    h.platform->create_window(o);
+    auto& w = *h.platform->windows.back();
+    w.geometry_reports = FakeWindow::Reports::later;
+    h.app->windows().add(h.platform->windows.back());
+    h.service->on_window_created(*h.app, w);
+    w.report_geometry();
+    h.platform->advance(std::chrono::milliseconds(10000));
+    EXPECT_TRUE(h.background->empty());
+    EXPECT_EQ(read_text(h.file()), kMainState);
+}
+
+TEST(WindowStateWrites, AWriteThatWaitedNeverReplacesALaterOne) {
+    TempDir tmp;
+    write_text(tmp.path() + "/.window-state.json", kMainState);
+    Harness h(tmp.path());
+    auto w = h.window();
+    w->hide();  // handed over, but the workers are busy
+    w->show();  // the same task will take this newer state
+    ASSERT_EQ(h.background->size(), 1u);
+    w->size = {700, 500};
+    h.app->run({});  // the exit writes the final state itself
+    const std::string at_exit = read_text(h.file());
+    EXPECT_EQ(parse_state_file(at_exit)->at("main").width, 700u);
+    h.run_background();  // the worker gets to it only now
+    EXPECT_EQ(read_text(h.file()), at_exit);
+}
+
+TEST(WindowStateWrites, AFailedWriteIsTriedAgainAtTheNextChange) {
+    TempDir tmp;
+    write_text(tmp.path() + "/.window-state.json", kMainState);
+    Harness h(tmp.path());
+    auto w = h.window();
+    fs::create_directory(h.file() + ".tmp");
+    w->hide();
+    h.run_background();
+    EXPECT_EQ(read_text(h.file()), kMainState);
+    fs::remove(h.file() + ".tmp");
+    w->fire({platform::WindowEventKind::moved, {100, 50}});
+    h.platform->advance(std::chrono::milliseconds(2000));
+    h.run_background();
+    EXPECT_FALSE(parse_state_file(read_text(h.file()))->at("main").visible);
 }
 
 TEST(WindowStateSave, MaximisedAtExitKeepsTheSizeFromBefore) {

@@ -138,17 +138,27 @@ GtkAppWindow::~GtkAppWindow() {
 int GtkAppWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
 void GtkAppWindow::show() {
+    const bool was_visible = gtk_widget_get_visible(GTK_WIDGET(window_));
     gtk_widget_show(GTK_WIDGET(window_));
     hidden_position_.reset();
     web_view_->set_visible_hint(true);
+    if (!was_visible) {
+        WindowEvent event{WindowEventKind::shown};
+        emit(event);
+    }
 }
 
 void GtkAppWindow::hide() {
+    const bool was_visible = gtk_widget_get_visible(GTK_WIDGET(window_));
     // Once unmapped, GTK answers position queries with where it would place the window
     // anew (centred), not where it was; keep the real one for as long as it is hidden.
     if (gtk_widget_get_mapped(GTK_WIDGET(window_))) hidden_position_ = outer_position();
     gtk_widget_hide(GTK_WIDGET(window_));
     web_view_->set_visible_hint(false);
+    if (was_visible) {
+        WindowEvent event{WindowEventKind::hidden};
+        emit(event);
+    }
 }
 
 void GtkAppWindow::unminimize() { gtk_window_deiconify(window_); }

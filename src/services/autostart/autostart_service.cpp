@@ -27,6 +27,17 @@ bool exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// Makes the directories above `dir` that are missing, 0700 as the XDG base directory rules
+// ask of directories made on the user's behalf (a new ~/.config is private). 0 or errno.
+int make_missing_parents(const std::string& dir) {
+    for (size_t slash = dir.find('/', 1); slash != std::string::npos;
+         slash = dir.find('/', slash + 1)) {
+        const std::string prefix = dir.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    }
+    return 0;
+}
+
 }  // namespace
 
 AutostartService::AutostartService(std::vector<std::string> start_args)
@@ -70,9 +81,10 @@ Status AutostartService::enable() const {
 
     auto dir = platform::paths::autostart_dir();
     if (!dir) return Error{"Failed to find home directory"};
-    // Only the last directory is made: a missing ~/.config is not ours to invent.
-    if (!exists(*dir) && ::mkdir(dir->c_str(), 0777) != 0 && errno != EEXIST) {
-        return system_error(errno);
+    // A new account may have no ~/.config yet: it is made with the folder.
+    if (!exists(*dir)) {
+        if (int err = make_missing_parents(*dir)) return system_error(err);
+        if (::mkdir(dir->c_str(), 0777) != 0 && errno != EEXIST) return system_error(errno);
     }
     // The same durable replacement as the window state: a crash right after enabling must
     // not leave an empty or half-written login entry.

@@ -1,6 +1,8 @@
 #include "services/window_state/window_state_service.h"
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "bridge/command_args.h"
 #include "config/app_config.h"
@@ -11,14 +13,34 @@ namespace velmora::services::window_state {
 
 namespace {
 
-bool any_corner_on_a_monitor(const WindowState& s, const std::vector<platform::MonitorRect>& monitors) {
-    const int64_t left = s.x, top = s.y;
-    const int64_t right = left + s.width, bottom = top + s.height;
-    const int64_t corners[4][2] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+// A window can be put back only where the user can reach it again: a strip across the top
+// of the rectangle it will take, as tall as a title bar and at least this wide (or the
+// whole width of a narrower window), must lie on one monitor. A corner pixel on a screen,
+// or a title bar above the top of one, would leave it there for good.
+constexpr int64_t kTitleStripHeight = 32;
+constexpr int64_t kTitleStripWidth = 100;
+
+struct Rect {
+    int64_t x, y, width, height;
+};
+
+// Where restoring places the window before anything else: a maximised window goes to its
+// earlier position with its earlier size, and is maximised on the monitor it lands on.
+Rect placed_rectangle(const WindowState& s) {
+    if (s.maximized) return {s.prev_x, s.prev_y, s.width, s.height};
+    return {s.x, s.y, s.width, s.height};
+}
+
+bool title_strip_on_a_monitor(const Rect& r, const std::vector<platform::MonitorRect>& monitors) {
+    if (r.width <= 0) return false;
+    const int64_t strip_height = std::clamp<int64_t>(r.height, 1, kTitleStripHeight);
+    const int64_t needed_width = std::min(r.width, kTitleStripWidth);
     for (const auto& m : monitors) {
-        for (const auto& c : corners) {
-            if (m.contains(c[0], c[1])) return true;
-        }
+        const int64_t left = std::max<int64_t>(r.x, m.x);
+        const int64_t right = std::min<int64_t>(r.x + r.width, int64_t{m.x} + m.width);
+        const bool strip_inside_vertically =
+            r.y >= m.y && r.y + strip_height <= int64_t{m.y} + m.height;
+        if (strip_inside_vertically && right - left >= needed_width) return true;
     }
     return false;
 }
@@ -49,11 +71,14 @@ std::optional<std::string> WindowStateService::directory(framework::App& app) co
 }
 
 Status WindowStateService::initialize(framework::App& app) {
+    app_ = &app;
     // A missing or unreadable file is the normal first start: begin with nothing.
     if (auto dir = directory(app)) {
         if (auto states = read_state_file(*dir + "/" + options_.filename)) {
             std::lock_guard lock(cache_mutex_);
             cache_ = std::move(*states);
+            // What the file already says needs no writing until something changes.
+            if (auto text = render_state_file(cache_)) last_handed_ = text.value();
         }
     }
     return ok_status();
@@ -76,12 +101,14 @@ Status WindowStateService::restore(platform::Window& window, uint32_t f) {
     auto it = cache_.find(window.label());
     if (it != cache_.end() && !it->second.is_default()) {
         const WindowState s = it->second;
-        // A rectangle left entirely off the current monitors (a display was removed) keeps
-        // the window where the window layer put it rather than somewhere unreachable.
+        // A place no longer reachable (its monitor was removed, or only an edge of the
+        // window would show) keeps the window where the window layer puts it.
         std::optional<platform::Position> target;
-        if ((f & flags::position) && any_corner_on_a_monitor(s, window.monitors())) {
-            target = s.maximized ? platform::Position{s.prev_x, s.prev_y}
-                                 : platform::Position{s.x, s.y};
+        if (f & flags::position) {
+            const Rect placed = placed_rectangle(s);
+            if (title_strip_on_a_monitor(placed, window.monitors()))
+                target = platform::Position{static_cast<int32_t>(placed.x),
+                                            static_cast<int32_t>(placed.y)};
         }
         std::optional<platform::Size> size;
         if (f & flags::size) size = platform::Size{s.width, s.height};
@@ -150,12 +177,27 @@ void WindowStateService::on_event(platform::Window& window, platform::WindowEven
         if (it != cache_.end()) refresh_locked(window, it->second, usable_flags(window, options_.flags));
         return;
     }
+    // Shown or hidden (closed to the tray): written at once, as the session may end any time
+    // now. A window just shown has not heard back from the window system yet about its
+    // state, so only its visibility is taken from it; a hidden one is read whole.
+    if (event.kind == WindowEventKind::shown) {
+        if (options_.flags & flags::visible) save_now(flags::visible);
+        return;
+    }
+    if (event.kind == WindowEventKind::hidden) {
+        save_now(options_.flags);
+        return;
+    }
     const uint32_t f = usable_flags(window, options_.flags);
     const bool moved = event.kind == WindowEventKind::moved && (f & flags::position);
     const bool resized = event.kind == WindowEventKind::resized && (f & flags::size);
     if (!moved && !resized) return;
 
-    if (settles_restore(window.label(), event) || window.is_minimized()) return;
+    if (settles_restore(window.label(), event)) return;
+    // Also when the report itself is not recorded: maximising or minimising changes the
+    // state all the same, and the refresh before the write reads it.
+    save_later();
+    if (window.is_minimized()) return;
     if (resized && window.is_decorated() && window.is_resizable() && window.is_maximized()) return;
 
     std::lock_guard lock(cache_mutex_);
@@ -189,6 +231,87 @@ bool WindowStateService::settles_restore(const std::string& label,
     }
     if (!guard.position && !guard.size) restore_guards_.erase(it);
     return true;
+}
+
+bool WindowStateService::restoring(const std::string& label) const {
+    auto it = restore_guards_.find(label);
+    return it != restore_guards_.end() && now() < it->second.until;
+}
+
+void WindowStateService::save_later() {
+    if (loop_ended_ || !app_) return;
+    auto& platform = app_->platform();
+    if (save_timer_) platform.cancel_timer(save_timer_);
+    save_timer_ = platform.start_timer(options_.save_delay, [this] {
+        save_timer_ = 0;
+        save_now(options_.flags);
+    });
+}
+
+void WindowStateService::save_now(uint32_t f) {
+    if (loop_ended_ || !app_) return;
+    // This write covers whatever the timer was waiting for.
+    if (save_timer_) {
+        app_->platform().cancel_timer(save_timer_);
+        save_timer_ = 0;
+    }
+    for (const auto& [label, window] : app_->windows().all()) {
+        uint32_t usable = usable_flags(*window, f);
+        // The toolkit is still carrying out the restore: its geometry is not the one to keep.
+        if (restoring(label)) usable &= ~(flags::size | flags::position);
+        std::lock_guard lock(cache_mutex_);
+        auto it = cache_.find(label);
+        if (it != cache_.end()) refresh_locked(*window, it->second, usable);
+    }
+    auto taken = snapshot();
+    if (!taken) return;
+    {
+        std::lock_guard lock(waiting_mutex_);
+        if (taken.value().text == last_handed_) return;  // the file has it, or will
+        last_handed_ = taken.value().text;
+        waiting_ = std::move(taken.value());
+        if (write_scheduled_) return;  // the task on its way takes this one
+        write_scheduled_ = true;
+    }
+    // fsync may take long on a busy disk: never on the main thread.
+    auto task = [this] { write_waiting(); };
+    if (options_.background)
+        options_.background(task);
+    else
+        app_->workers().submit(task);
+}
+
+Result<WindowStateService::Snapshot> WindowStateService::snapshot() {
+    std::lock_guard lock(cache_mutex_);
+    auto text = render_state_file(cache_);
+    if (!text) return Error{text.error()};
+    return Snapshot{std::move(text.value()), ++snapshots_taken_};
+}
+
+void WindowStateService::write_waiting() {
+    std::optional<Snapshot> taken;
+    {
+        std::lock_guard lock(waiting_mutex_);
+        write_scheduled_ = false;
+        taken = std::exchange(waiting_, std::nullopt);
+    }
+    if (!taken) return;
+    if (!write(*taken)) {
+        // Not in the file after all: the next change of any kind tries again.
+        std::lock_guard lock(waiting_mutex_);
+        if (last_handed_ == taken->text) last_handed_.clear();
+    }
+}
+
+Status WindowStateService::write(const Snapshot& taken) {
+    auto dir = directory(*app_);
+    if (!dir) return Error{"could not determine the application data directory"};
+    std::lock_guard file_lock(file_mutex_);
+    // A write that waited behind a later one (the exit's, say) must not undo it.
+    if (taken.number <= written_) return ok_status();
+    Status status = write_file_replacing(*dir, *dir + "/" + options_.filename, taken.text);
+    if (status) written_ = taken.number;
+    return status;
 }
 
 void WindowStateService::refresh_locked(platform::Window& window, WindowState& s, uint32_t f) {
@@ -225,19 +348,22 @@ Status WindowStateService::refresh_open_windows(framework::App& app, uint32_t f)
 }
 
 Status WindowStateService::save(framework::App& app, uint32_t f) {
-    auto dir = directory(app);
-    if (!dir) return Error{"could not determine the application data directory"};
+    if (!directory(app)) return Error{"could not determine the application data directory"};
     // Without the windows' current state (the loop has ended) the file keeps what it has.
     Status refreshed = refresh_open_windows(app, f);
     if (!refreshed) return refreshed;
+    auto taken = snapshot();
+    if (!taken) return Error{taken.error()};
+    return write(taken.value());
+}
 
-    std::lock_guard file_lock(file_mutex_);
-    Result<std::string> text = [&] {
-        std::lock_guard lock(cache_mutex_);
-        return render_state_file(cache_);
-    }();
-    if (!text) return Error{text.error()};
-    return write_file_replacing(*dir, *dir + "/" + options_.filename, text.value());
+void WindowStateService::on_loop_ended(framework::App& app) {
+    // No more writes in the background: the exit clean-up writes the final state itself.
+    loop_ended_ = true;
+    if (save_timer_) {
+        app.platform().cancel_timer(save_timer_);
+        save_timer_ = 0;
+    }
 }
 
 void WindowStateService::on_exit(framework::App& app) {

@@ -1,11 +1,17 @@
 #pragma once
 // The "window-state" service: remembers each window's size, position and flags, puts a new
 // window back into its saved state, keeps the states current from window events and writes
-// them to the state file at exit and on request.
+// them to the state file as they change, at exit and on request.
+//
+// A session can end without any clean-up (the display goes away and the toolkit ends the
+// process), so the file follows the windows while the program runs: a move or resize is
+// written once the window has kept still for a moment, a window shown or hidden at once.
+// Those writes end in fsync and run in the background, one at a time, the newest state
+// winning; the exit clean-up still writes the final state itself.
 //
 // Threads: restore, tracking and refresh touch windows and run on the main thread; page
 // commands run on workers and post that work to the main thread, waiting for it. The cache
-// has its own lock; the restore guards are main-thread only.
+// has its own lock; the restore guards and the save timer are main-thread only.
 #include <chrono>
 #include <functional>
 #include <map>
@@ -35,6 +41,10 @@ struct WindowStateOptions {
     std::chrono::milliseconds restore_settle_time{1000};
     // The clock the settle time is measured on; unset: the steady clock.
     std::function<std::chrono::steady_clock::time_point()> now;
+    // How long a window must keep still after a move or resize before the state is written.
+    std::chrono::milliseconds save_delay{2000};
+    // Runs a write of the file away from the main thread; unset: the application's workers.
+    std::function<void(std::function<void()>)> background;
 };
 
 class WindowStateService final : public framework::Service {
@@ -45,6 +55,7 @@ public:
     std::optional<framework::CommandResult> handle_command(framework::App& app,
                                                            const framework::CommandCall& call) override;
     void on_window_created(framework::App& app, platform::Window& window) override;
+    void on_loop_ended(framework::App& app) override;
     void on_exit(framework::App& app) override;
 
     // Puts the window into its cached state for the given flags. Main thread.
@@ -56,6 +67,12 @@ public:
     std::optional<WindowState> cached(const std::string& label) const;
 
 private:
+    // The whole cache as file text, numbered in the order the snapshots were taken.
+    struct Snapshot {
+        std::string text;
+        uint64_t number = 0;
+    };
+
     void track(platform::Window& window);
     void on_event(platform::Window& window, platform::WindowEvent& event);
     // Updates the label's cache entry from the window. Main thread, cache lock held.
@@ -65,6 +82,19 @@ private:
     std::chrono::steady_clock::time_point now() const;
     // True when a geometry report belongs to the window's own restore, which it settles.
     bool settles_restore(const std::string& label, const platform::WindowEvent& event);
+    // True while the window's restore is still being carried out by the toolkit.
+    bool restoring(const std::string& label) const;
+
+    // (Re)starts the wait for the windows to keep still. Main thread.
+    void save_later();
+    // Refreshes the open windows with `state_flags` (their geometry only once a restore
+    // has settled) and has the state written in the background when it changed. Main thread.
+    void save_now(uint32_t state_flags);
+    Result<Snapshot> snapshot();
+    // The background half: writes the newest snapshot waiting, if any.
+    void write_waiting();
+    // Writes a snapshot unless a later one is already in the file. Any thread.
+    Status write(const Snapshot& snapshot);
 
     // A restore's moves and resizes are carried out by the toolkit later, and reported by it
     // as ordinary events after restore() has returned. Until the window reports the restored
@@ -80,7 +110,19 @@ private:
     mutable std::mutex cache_mutex_;
     StateMap cache_;
     std::map<std::string, RestoreGuard> restore_guards_;  // by window label; main thread
-    std::mutex file_mutex_;  // one writer of the state file at a time
+    uint64_t snapshots_taken_ = 0;  // guarded by cache_mutex_
+
+    framework::App* app_ = nullptr;  // set by initialize()
+    uint64_t save_timer_ = 0;        // main thread; 0: none waiting
+    bool loop_ended_ = false;        // main thread; nothing is scheduled after the loop
+
+    std::mutex waiting_mutex_;  // guards the three below
+    std::optional<Snapshot> waiting_;  // handed to the background, not yet taken
+    bool write_scheduled_ = false;     // a background task is on its way
+    std::string last_handed_;          // text of the newest snapshot handed over (or read)
+
+    std::mutex file_mutex_;      // one writer of the state file at a time
+    uint64_t written_ = 0;       // number of the snapshot in the file; guarded by file_mutex_
 };
 
 }  // namespace velmora::services::window_state
