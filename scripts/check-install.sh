@@ -10,6 +10,9 @@
 #
 #  1. cmake --install into a staging DESTDIR with prefix /usr; every file we ship is there;
 #     desktop-file-validate and appstreamcli validate (no network) pass on them.
+#     A second build beside <build-dir>, configured with other CMAKE_INSTALL_BINDIR and
+#     CMAKE_INSTALL_LOCALEDIR, is staged the same way; its program starts from there and
+#     speaks German (tests/e2e/test_language.py).
 #  2. cpack -G DEB: the package's fields and its file list match the staged install.
 #  3. apt-get install ./velmora_*.deb; dpkg -L lists the files and dpkg --verify passes.
 #     The staged program's first and second launch run in the end-to-end sandbox.
@@ -54,9 +57,10 @@ if dpkg-query -W -f='${Status}' velmora 2>/dev/null | grep -q ' installed$'; the
 fi
 
 stage=$(mktemp -d /var/tmp/velmora-install.XXXXXX)
+layout_stage=$(mktemp -d /var/tmp/velmora-layout.XXXXXX)
 installed=0
 cleanup() {
-    rm -rf -- "$stage"
+    rm -rf -- "$stage" "$layout_stage"
     # Leave the machine as we found it, whatever failed.
     if [[ $installed -eq 1 ]]; then
         DEBIAN_FRONTEND=noninteractive apt-get purge -y -q -o DPkg::Lock::Timeout=300 velmora >/dev/null 2>&1 || true
@@ -106,6 +110,37 @@ done
 step "end-to-end: staged program, first and second launch"
 VELMORA_BIN="$stage/usr/bin/velmora" "$repo/tests/e2e/run.sh" test_package.py -q -k "first_launch" \
     || fail "the staged program failed its first or second launch"
+
+# --- 1b. another install layout ---
+# The program finds its library and its catalogs from its own directory, by ways worked
+# out when the build was configured: with the program and the catalogs elsewhere than
+# bin/ and share/locale it must still start, and in the user's language. The build sits
+# beside <build-dir>, so that the compiler cache serves it.
+layout_bindir=libexec/velmora/bin
+layout_localedir=share/velmora/locale
+layout_build="$(dirname "$build")/$(basename "$build")-layout-check"
+cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+layout_args=(-G "$(cache_value CMAKE_GENERATOR)" -DVELMORA_TESTS=OFF
+             -DCMAKE_INSTALL_BINDIR="$layout_bindir" -DCMAKE_INSTALL_LOCALEDIR="$layout_localedir")
+for var in CMAKE_BUILD_TYPE CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER; do
+    value=$(cache_value "$var")
+    [[ -n $value ]] && layout_args+=("-D$var=$value")
+done
+step "building with CMAKE_INSTALL_BINDIR=$layout_bindir CMAKE_INSTALL_LOCALEDIR=$layout_localedir"
+quiet cmake -S "$repo" -B "$layout_build" "${layout_args[@]}" || fail "configuring $layout_build failed"
+quiet cmake --build "$layout_build" -j2 || fail "building $layout_build failed"
+DESTDIR="$layout_stage" quiet cmake --install "$layout_build" --prefix /usr \
+    || fail "cmake --install of the other layout failed"
+layout_bin="$layout_stage/usr/$layout_bindir/velmora"
+[[ -x $layout_bin ]] || fail "the other layout did not install /usr/$layout_bindir/velmora"
+[[ ! -e $layout_stage/usr/bin/velmora ]] || fail "the other layout still installed /usr/bin/velmora"
+[[ -f $layout_stage/usr/$layout_localedir/de/LC_MESSAGES/velmora.mo ]] \
+    || fail "the other layout did not install its catalogs under /usr/$layout_localedir"
+[[ ! -e $layout_stage/usr/share/locale ]] || fail "the other layout still installed /usr/share/locale"
+step "end-to-end: the other layout's program, in German"
+VELMORA_BIN="$layout_bin" "$repo/tests/e2e/run.sh" \
+    "test_language.py::test_tray_and_page_follow_the_language[de]" -q \
+    || fail "the program installed in /usr/$layout_bindir did not start in German"
 
 step "desktop-file-validate"
 desktop-file-validate "$stage/usr/share/applications/$app_id.desktop" || fail "desktop entry does not validate"

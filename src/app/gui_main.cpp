@@ -16,8 +16,11 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_main(
     const VelmoraGuiLaunch* launch) {
     using namespace velmora;
     // Before the toolkit starts: messages, the tray and the pages follow the user's language.
-    if (auto executable = launch::own_executable_path())
-        i18n::init(i18n::locale_dir(executable.value(), VELMORA_PRIVATE_LIB_DIR));
+    if (auto executable = launch::own_executable_path()) {
+        const launch::InstallLayout layout{VELMORA_LIBRARY_DIR_FROM_BIN,
+                                           VELMORA_LOCALE_DIR_FROM_BIN, VELMORA_PRIVATE_LIB_DIR};
+        i18n::init(launch::locale_dir(executable.value(), layout));
+    }
     if (!launch || launch->version != launch::kGuiLaunchVersion) {
         std::fprintf(stderr, i18n::tr("Velmora failed to start: %s\n"),
                      i18n::tr("the GUI library does not match the launcher"));

@@ -67,7 +67,10 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         });
     // A new document or a dead web process ends the page the bridge's channels belong to.
     options.page_events.started = [bridge] { bridge->document_leaving(); };
-    options.page_events.stayed = [bridge] { bridge->document_stays(); };
+    options.page_events.stayed = [bridge, recovery] {
+        bridge->document_stays();
+        recovery->stayed();
+    };
     options.page_events.committed = [bridge, recovery](const std::string& url) {
         bridge->document_committed(url);
         recovery->committed(url);

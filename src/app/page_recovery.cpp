@@ -172,9 +172,17 @@ void PageRecovery::main_response(const platform::MainResponse& response) {
 void PageRecovery::committed(const std::string& url) {
     std::optional<platform::MainResponse> answer = std::move(gateway_answer_);
     gateway_answer_.reset();
-    if (!is_service_url(url)) return;  // our own pages are never what a reload goes back to
-    last_service_url_ = url;
+    // Whatever the document, the load that brought it has ended.
+    const bool was_try = try_on_its_way_;
     try_on_its_way_ = false;
+    cancel(stay_timer_);
+    if (!is_service_url(url)) {
+        // Our own pages are never what a reload goes back to; a try that ended on anything
+        // but the service did not bring it back.
+        if (was_try) try_ended_without_service();
+        return;
+    }
+    last_service_url_ = url;
     cancel(page_timer_);
     cancel(retry_timer_);
     unreachable_showing_ = false;
@@ -227,6 +235,8 @@ void PageRecovery::process_gone(platform::PageGoneReason reason) {
     // takes its place and fails into the same path if the service is still away.
     cancel(retry_timer_);
     cancel(page_timer_);
+    cancel(stay_timer_);
+    try_on_its_way_ = false;  // its load went with the process
     std::chrono::milliseconds delay{0};
     if (deaths_in_a_row_ > 0) {
         delay = doubling_delay(options_.crash.first_delay, options_.crash.max_delay,
@@ -243,6 +253,10 @@ void PageRecovery::process_gone(platform::PageGoneReason reason) {
         auto self = weak.lock();
         if (!self) return;
         self->reload_timer_ = 0;
+        // Counts as a try: should it end without the service (a redirect elsewhere, no
+        // content), the growing delay brings the next one instead of an empty view for good.
+        self->retry_target_ = url;
+        self->try_on_its_way_ = true;
         self->load(url);
         self->quiet_timer_ = self->platform_.start_timer(self->options_.crash.quiet_period, [weak] {
             if (auto s = weak.lock()) {
@@ -255,11 +269,18 @@ void PageRecovery::process_gone(platform::PageGoneReason reason) {
 
 bool PageRecovery::load_failed(const platform::LoadFailure& failure) {
     using platform::LoadFailureKind;
-    // Whatever ended it, the try is no longer on its way: a later change may try again.
-    if (failure.url == retry_target_) try_on_its_way_ = false;
-    if (failure.kind != LoadFailureKind::network && failure.kind != LoadFailureKind::tls)
+    // Whatever ended it, and whatever address it ended at (a redirect's), the main frame's
+    // load is over: no try is on its way any more.
+    const bool was_try = try_on_its_way_;
+    try_on_its_way_ = false;
+    cancel(stay_timer_);
+    if ((failure.kind != LoadFailureKind::network && failure.kind != LoadFailureKind::tls) ||
+        !is_service_url(failure.url)) {
+        // Stopped, refused by the navigation rules, or a failure elsewhere: the engine's
+        // business, but a try that ended so did not bring the service back.
+        if (was_try) try_ended_without_service();
         return false;
-    if (!is_service_url(failure.url)) return false;
+    }
 
     retry_target_ = failure.url;
     unreachable_showing_ = true;
@@ -281,9 +302,14 @@ bool PageRecovery::load_failed(const platform::LoadFailure& failure) {
     }
 
     shown_ = std::move(page);
-    // Not from inside the engine's failure report: the load starts on the next turn. The
-    // timer is kept, so that a try that comes first (a network change) is not replaced by
-    // our page afterwards.
+    show_unreachable_page();
+    return true;
+}
+
+void PageRecovery::show_unreachable_page() {
+    // Not from inside the engine's report: the load starts on the next turn. The timer is
+    // kept, so that a try that comes first (a network change) is not replaced by our page
+    // afterwards.
     cancel(page_timer_);
     std::weak_ptr<PageRecovery> weak = weak_from_this();
     std::string url = unreachable_page_url(options_.local_origin);
@@ -293,7 +319,42 @@ bool PageRecovery::load_failed(const platform::LoadFailure& failure) {
             self->load(url);
         }
     });
-    return true;
+}
+
+void PageRecovery::stayed() {
+    if (!try_on_its_way_) return;
+    // The engine may report the failure that ended this load just after saying it stayed
+    // (or just before); the failure decides what comes next. Judged on the next turn,
+    // once every report of this load is in.
+    cancel(stay_timer_);
+    std::weak_ptr<PageRecovery> weak = weak_from_this();
+    stay_timer_ = platform_.start_timer(std::chrono::milliseconds{0}, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->stay_timer_ = 0;
+        if (!self->try_on_its_way_) return;
+        self->try_on_its_way_ = false;
+        self->try_ended_without_service();
+    });
+}
+
+void PageRecovery::try_ended_without_service() {
+    // A try already waits (a failure report of the same load armed it), or there is
+    // nothing to go back to.
+    if (retry_timer_ || retry_target_.empty()) return;
+    auto delay = doubling_delay(options_.offline.first_delay, options_.offline.max_delay,
+                                failed_tries_++);
+    std::fprintf(stderr, "Velmora: %s did not come back; trying again in %lld ms\n",
+                 config::redacted_url(retry_target_).c_str(),
+                 static_cast<long long>(delay.count()));
+    std::fflush(stderr);
+    retry_after(delay);
+    if (unreachable_showing_ && shown_) {
+        // Our page stayed in the window; shown again, it counts down to this try.
+        if (shown_->kind == platform::LoadFailureKind::network)
+            shown_->retry_in_seconds = static_cast<int>((delay.count() + 999) / 1000);
+        show_unreachable_page();
+    }
 }
 
 void PageRecovery::try_service_again() {

@@ -90,6 +90,10 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     void main_response(const platform::MainResponse& response);
     void committed(const std::string& url);
     bool load_failed(const platform::LoadFailure& failure);
+    // A main-frame load ended without a new document and without a failure report of its
+    // own (a 204 answer, a download, a load stopped); may come before or after load_failed
+    // for the same load.
+    void stayed();
     void process_gone(platform::PageGoneReason reason);
     // The system's network connectivity changed.
     void network_changed(bool available);
@@ -106,6 +110,10 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     void load(const std::string& url);
     void try_service_again();
     void retry_after(std::chrono::milliseconds delay);
+    // The try on its way ended without bringing the service back: the next one is due after
+    // the next step of the growing delay.
+    void try_ended_without_service();
+    void show_unreachable_page();
     void cancel(uint64_t& timer);
 
     platform::Platform& platform_;
@@ -123,7 +131,8 @@ class PageRecovery : public std::enable_shared_from_this<PageRecovery> {
     uint64_t retry_timer_ = 0;
     uint64_t page_timer_ = 0;           // shows our unreachable page on the next turn
     bool unreachable_showing_ = false;  // from a failure until the service commits again
-    bool try_on_its_way_ = false;       // a retry's load that has neither failed nor committed
+    bool try_on_its_way_ = false;       // a retry's load that has not ended yet
+    uint64_t stay_timer_ = 0;           // judges a load that stayed once its failure is in
     std::optional<platform::MainResponse> gateway_answer_;  // a 502/503/504 about to commit
 };
 

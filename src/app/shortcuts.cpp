@@ -56,6 +56,7 @@ std::optional<Shortcut> shortcut_for(const platform::KeyInput& key) {
         return Shortcut::zoom_out;
     if (key.shift) return std::nullopt;
     if (is_one_of(k, {"0", "KP_0", "KP_Insert"})) return Shortcut::zoom_reset;
+    if (k == "q") return Shortcut::quit;
     if (k == "w") return Shortcut::hide_window;
     if (k == "r") return Shortcut::reload;
     return std::nullopt;
@@ -142,6 +143,13 @@ platform::KeyHandler main_window_keys(framework::App& app, std::shared_ptr<Setti
     return [&app, settings](const platform::KeyInput& key) {
         auto shortcut = shortcut_for(key);
         if (!shortcut) return false;
+        if (*shortcut == Shortcut::quit) {
+            // The one way out, as the tray's Quit and the exit signals take it: from here
+            // on the program knows it is ending, so a launch that arrives now is not
+            // acknowledged and then dropped with the loop.
+            app.exit(0);
+            return true;
+        }
         auto window = app.windows().find(kMainWindowLabel);
         if (!window) return false;
         auto& view = window->web_view();
@@ -150,6 +158,8 @@ platform::KeyHandler main_window_keys(framework::App& app, std::shared_ptr<Setti
             if (settings) settings->set_zoom(level, app.workers());
         };
         switch (*shortcut) {
+            case Shortcut::quit:
+                break;  // taken above
             case Shortcut::hide_window:
                 // As the close button does: the page stays loaded.
                 window->hide();

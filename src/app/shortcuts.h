@@ -1,5 +1,5 @@
 #pragma once
-// The main window's keys (Ctrl+W hides, Ctrl+R and F5 reload, F11 full screen, zoom with
+// The main window's keys (Ctrl+Q quits, Ctrl+W hides, Ctrl+R and F5 reload, F11 full screen, zoom with
 // Ctrl+plus, Ctrl+minus, Ctrl+0 and Ctrl+wheel) and the zoom level kept across restarts.
 #include <memory>
 #include <mutex>
@@ -11,7 +11,7 @@
 
 namespace velmora::app {
 
-enum class Shortcut { hide_window, reload, toggle_fullscreen, zoom_in, zoom_out, zoom_reset };
+enum class Shortcut { quit, hide_window, reload, toggle_fullscreen, zoom_in, zoom_out, zoom_reset };
 
 // What a key press means to the program; nullopt leaves it to the page.
 std::optional<Shortcut> shortcut_for(const platform::KeyInput& key);

@@ -1,5 +1,6 @@
 #include "bridge/page_bridge.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -191,25 +192,27 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
         framework::CommandCall command_call{command, *args, label, [channels](uint64_t channel_id) {
                                                 return channels->channel(channel_id);
                                             }};
-        std::string text;
+        // The first answer wins, whichever thread gives it; the page hears it on the main
+        // thread.
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        auto deliver = [weak, app, sequence, answered](std::string text) {
+            if (answered->exchange(true)) return;
+            app->run_on_main([weak, sequence, text = std::move(text)] {
+                if (auto self = weak.lock()) self->answer(sequence, text);
+            });
+        };
+        framework::CommandAnswer answer = [deliver, id](framework::CommandResult result) {
+            deliver(result.ok() ? encode_success(id, result.value())
+                                : encode_failure(id, result.value()));
+        };
         try {
-            std::optional<framework::CommandResult> result =
-                service->handle_command(*app, command_call);
-            if (!result) {
-                text = encode_failure(id, not_found(command));
-            } else if (result->ok()) {
-                text = encode_success(id, result->value());
-            } else {
-                text = encode_failure(id, result->value());
-            }
+            if (!service->start_command(*app, command_call, std::move(answer)))
+                deliver(encode_failure(id, not_found(command)));
         } catch (const std::exception& e) {
-            text = encode_failure(id, std::string(e.what()));
+            deliver(encode_failure(id, std::string(e.what())));
         } catch (...) {
-            text = encode_failure(id, "Command " + command + " failed");
+            deliver(encode_failure(id, "Command " + command + " failed"));
         }
-        app->run_on_main([weak, sequence, text = std::move(text)] {
-            if (auto self = weak.lock()) self->answer(sequence, text);
-        });
     });
 }
 

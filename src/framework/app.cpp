@@ -48,6 +48,10 @@ void App::when_window_created(const std::string& label,
     waiting_for_window_.emplace(label, std::move(action));
 }
 
+App::~App() {
+    if (main_thread_) main_thread_->end();
+}
+
 int App::run(RunCallback on_event) {
     platform_->init(argc_, argv_);
     int code = platform_->run([this, &on_event] {
@@ -62,6 +66,8 @@ int App::run(RunCallback on_event) {
         }
         if (on_event) on_event(*this, RunEvent::ready);
     });
+    // However the loop ended, the program is ending now.
+    exit_requested_ = true;
     // First of all, whatever reaches us from outside stops being taken: a launch from now on
     // must not be answered by a process that is ending.
     for (const auto& s : services_) s->on_loop_ended(*this);

@@ -27,6 +27,8 @@ using RunCallback = std::function<void(App&, RunEvent)>;
 
 class App {
   public:
+    // Settles every call into the main thread still open before anything else goes.
+    ~App();
     platform::Platform& platform() { return *platform_; }
     template <class T>
     const T& context() const {
@@ -57,7 +59,8 @@ class App {
     // Creates and registers a window and lets every service act on it. Main thread.
     // Throws std::runtime_error with the toolkit's message on failure.
     std::shared_ptr<platform::Window> create_window(const platform::WindowOptions& options);
-    // Ends the event loop with the given code. Any thread.
+    // Ends the event loop with the given code: the one way the program asks to end (tray,
+    // keys, signals), so that whatever arrives from outside meanwhile sees it. Any thread.
     void exit(int exit_code) {
         exit_requested_ = true;
         platform_->quit(exit_code);

@@ -32,7 +32,9 @@ inline constexpr const char* kWaitOnMainError =
 
 namespace detail {
 
-// One waiting call. Settled once: by its answer, by the loop's end, or by its deadline.
+// One call into the main thread. Settled once: by its answer, by the loop's end, or by its
+// deadline. A call that is waited for keeps its result for the waiting thread; one that is
+// not hands it to its `notify` as it settles.
 class PendingCallBase {
   public:
     virtual ~PendingCallBase() = default;
@@ -42,18 +44,30 @@ class PendingCallBase {
 template <class R>
 class PendingCall final : public PendingCallBase {
   public:
+    // Hands the result to `notify` as the call settles, instead of keeping it for a waiting
+    // thread. Before the call is shared.
+    void notify_with(std::function<void(Result<R>)> notify) { notify_ = std::move(notify); }
+
     bool settled() {
         std::lock_guard lock(mutex_);
-        return result_.has_value();
+        return done_;
     }
     // Returns false when the call was already settled (a late or second answer).
     bool settle(Result<R> result) {
+        std::function<void(Result<R>)> notify;
         {
             std::lock_guard lock(mutex_);
-            if (result_) return false;
-            result_.emplace(std::move(result));
+            if (done_) return false;
+            done_ = true;
+            if (notify_)
+                notify = std::move(notify_);
+            else
+                result_.emplace(std::move(result));
         }
-        settled_.notify_all();
+        if (notify)
+            notify(std::move(result));  // outside the lock: it may start other calls
+        else
+            settled_.notify_all();
         return true;
     }
     void fail(const std::string& why) override { settle(Error{why}); }
@@ -62,9 +76,12 @@ class PendingCall final : public PendingCallBase {
     Result<R> wait(std::optional<std::chrono::steady_clock::duration> limit,
                    const std::string& timeout_error) {
         std::unique_lock lock(mutex_);
-        auto done = [this] { return result_.has_value(); };
+        auto done = [this] { return done_; };
         if (limit) {
-            if (!settled_.wait_for(lock, *limit, done)) result_.emplace(Error{timeout_error});
+            if (!settled_.wait_for(lock, *limit, done)) {
+                done_ = true;
+                result_.emplace(Error{timeout_error});
+            }
         } else {
             settled_.wait(lock, done);
         }
@@ -74,7 +91,9 @@ class PendingCall final : public PendingCallBase {
   private:
     std::mutex mutex_;
     std::condition_variable settled_;
+    bool done_ = false;
     std::optional<Result<R>> result_;
+    std::function<void(Result<R>)> notify_;
 };
 
 // Settles its call with kDroppedAnswerError when the last copy of the answer callback is
@@ -96,6 +115,8 @@ struct AnswerGuard {
 class MainThreadCalls {
   public:
     explicit MainThreadCalls(platform::Platform& platform) : platform_(platform) {}
+    // Settles whatever is still open, as the loop's end does.
+    ~MainThreadCalls() { end(); }
     MainThreadCalls(const MainThreadCalls&) = delete;
     MainThreadCalls& operator=(const MainThreadCalls&) = delete;
 
@@ -124,6 +145,45 @@ class MainThreadCalls {
         Result<R> result = call->wait(limit, timeout_error);
         leave(call.get());
         return result;
+    }
+
+    // As await, without waiting: `settled` receives, exactly once, the answer or the
+    // failure (kLoopEndedError, kDroppedAnswerError, or `timeout_error` once `limit` has
+    // passed on the main thread's timers since `start` ran). A worker that starts a call
+    // this way is free at once; nothing is held while the answer is on its way. `settled`
+    // runs on the thread that settles the call: the main thread for an answer or the
+    // limit, the calling thread when the loop had already ended, the thread that ends the
+    // loop or drops the last copy of the answer callback otherwise. It must not block.
+    // Any thread.
+    template <class R>
+    void begin(std::function<void(std::function<void(R)>)> start,
+               std::function<void(Result<R>)> settled,
+               std::optional<std::chrono::milliseconds> limit = std::nullopt,
+               std::string timeout_error = "") {
+        auto call = std::make_shared<detail::PendingCall<R>>();
+        call->notify_with([this, raw = call.get(), settled = std::move(settled)](
+                              Result<R> result) {
+            leave(raw);
+            settled(std::move(result));
+        });
+        if (!enter(call)) {
+            call->fail(kLoopEndedError);
+            return;
+        }
+        // As in await: the posted task and the answer callbacks hold the guard, so a task
+        // the platform drops, or an answer never given, settles the call.
+        auto guard = std::make_shared<detail::AnswerGuard<R>>(call);
+        platform_.post([this, guard, start = std::move(start), limit,
+                        timeout_error = std::move(timeout_error)] {
+            if (guard->call->settled()) return;
+            if (limit) {
+                std::weak_ptr<detail::PendingCall<R>> weak = guard->call;
+                platform_.start_timer(*limit, [weak, timeout_error] {
+                    if (auto c = weak.lock()) c->fail(timeout_error);
+                });
+            }
+            start([guard](R value) { guard->call->settle(std::move(value)); });
+        });
     }
 
     // Runs `fn` on the main thread and returns its value: at once on the main thread,

@@ -49,6 +49,9 @@ class CommandResult {
     bool ok_ = true;
 };
 
+// Gives a page command its answer. Called once, from any thread; it does not block.
+using CommandAnswer = std::function<void(CommandResult)>;
+
 class Service {
   public:
     explicit Service(std::string name) : name_(std::move(name)) {}
@@ -66,6 +69,17 @@ class Service {
     // A page command. Worker thread. nullopt: this service has no such command.
     virtual std::optional<CommandResult> handle_command(App&, const CommandCall&) {
         return std::nullopt;
+    }
+    // A page command whose answer may come later, so that one waiting for something
+    // outside the process (a launch) holds no worker meanwhile. Worker thread. False: this
+    // service has no such command, and `answer` is not called. Otherwise `answer` is
+    // called exactly once, before or after this returns; `call` lives only until it
+    // returns. The default answers at once with handle_command's result.
+    virtual bool start_command(App& app, const CommandCall& call, CommandAnswer answer) {
+        std::optional<CommandResult> result = handle_command(app, call);
+        if (!result) return false;
+        answer(std::move(*result));
+        return true;
     }
     // A window was created. Main thread, before the window is handed to the program.
     virtual void on_window_created(App&, platform::Window&) {}

@@ -1,29 +1,12 @@
 #include "i18n/i18n.h"
 
 #include <libintl.h>
-#include <sys/stat.h>
 
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 
 namespace velmora::i18n {
-
-namespace {
-
-bool is_directory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
-
-std::string locale_dir(const std::string& executable, const std::string& private_lib_dir) {
-    const auto slash = executable.rfind('/');
-    const std::string bin_dir = slash == std::string::npos ? "." : executable.substr(0, slash);
-    if (is_directory(bin_dir + "/../" + private_lib_dir)) return bin_dir + "/../share/locale";
-    return bin_dir + "/locale";
-}
 
 void init(const std::string& dir) {
     std::setlocale(LC_ALL, "");

@@ -13,14 +13,9 @@ namespace velmora::i18n {
 
 inline constexpr const char* kTextDomain = "velmora";
 
-// The directory of compiled catalogs for the program at `executable` (an absolute path):
-// <prefix>/share/locale when installed, <build>/locale in the build tree. Installed means
-// the package's private library directory sits beside bin/, the rule the launcher uses to
-// find the GUI library.
-std::string locale_dir(const std::string& executable, const std::string& private_lib_dir);
-
 // Takes the locale from the environment (LANGUAGE, LC_ALL, LC_MESSAGES, LANG, as gettext
-// reads them) and binds our text domain to `dir`, in UTF-8. Main thread, before any other
+// reads them) and binds our text domain to `dir` (the program's catalogs,
+// launch::locale_dir), in UTF-8. Main thread, before any other
 // thread starts: setlocale is not thread-safe.
 void init(const std::string& dir);
 

@@ -31,12 +31,33 @@ Result<std::string> own_executable_path() {
     return std::string(resolved);
 }
 
-std::string gui_library_path(const std::string& executable, const std::string& private_dir) {
+namespace {
+
+std::string directory_of(const std::string& executable) {
     const auto slash = executable.rfind('/');
-    const std::string bin_dir = slash == std::string::npos ? "." : executable.substr(0, slash);
-    const std::string installed = bin_dir + "/../" + private_dir;
-    const std::string dir = is_directory(installed) ? installed : bin_dir + "/" + private_dir;
+    return slash == std::string::npos ? "." : executable.substr(0, slash);
+}
+
+// `relative` below `dir`; an empty one is `dir` itself.
+std::string below(const std::string& dir, const std::string& relative) {
+    return relative.empty() ? dir : dir + "/" + relative;
+}
+
+}  // namespace
+
+std::string gui_library_path(const std::string& executable, const InstallLayout& layout) {
+    const std::string bin_dir = directory_of(executable);
+    const std::string installed = below(bin_dir, layout.installed_library_dir);
+    const std::string dir =
+        is_directory(installed) ? installed : below(bin_dir, layout.build_library_dir);
     return dir + "/" + kGuiLibraryName;
+}
+
+std::string locale_dir(const std::string& executable, const InstallLayout& layout) {
+    const std::string bin_dir = directory_of(executable);
+    if (is_directory(below(bin_dir, layout.installed_library_dir)))
+        return below(bin_dir, layout.installed_locale_dir);
+    return bin_dir + "/locale";
 }
 
 Result<GuiLibrary> load_gui_library(const std::string& path) {

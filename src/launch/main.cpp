@@ -15,10 +15,15 @@
 
 namespace {
 
+// Where this build installs its parts, seen from the executable's directory.
+const velmora::launch::InstallLayout kLayout{VELMORA_LIBRARY_DIR_FROM_BIN,
+                                             VELMORA_LOCALE_DIR_FROM_BIN,
+                                             VELMORA_PRIVATE_LIB_DIR};
+
 int fail_to_start(const std::string& error) {
     // The locale is read only here: a launch that hands over never needs it.
     if (auto executable = velmora::launch::own_executable_path())
-        velmora::i18n::init(velmora::i18n::locale_dir(executable.value(), VELMORA_PRIVATE_LIB_DIR));
+        velmora::i18n::init(velmora::launch::locale_dir(executable.value(), kLayout));
     // TRANSLATORS: printed when the program cannot start; %s is the technical reason.
     std::fprintf(stderr, velmora::i18n::tr("Velmora failed to start: %s\n"), error.c_str());
     return 1;
@@ -31,14 +36,20 @@ int main(int argc, char** argv) {
     using services::single_instance::CheckOutcome;
 
     const std::vector<std::string> args(argv, argv + argc);
-    auto check = services::single_instance::check_launch(config::kIdentifier, args);
+    // An instance whose exit is slow keeps its lock until it has gone; this launch waits for
+    // it rather than run beside it on the same data, and says why it has not started yet.
+    auto check = services::single_instance::check_launch(config::kIdentifier, args, {}, [] {
+        std::fputs("Velmora: the running instance is still ending; starting once it has\n",
+                   stderr);
+        std::fflush(stderr);
+    });
     if (check.result.outcome == CheckOutcome::handed_over) return 0;
 
     // Leaving by an error below releases the claim: the socket file goes, then the lock.
     auto executable = launch::own_executable_path();
     if (!executable) return fail_to_start(executable.error());
     auto library = launch::load_gui_library(
-        launch::gui_library_path(executable.value(), VELMORA_PRIVATE_LIB_DIR));
+        launch::gui_library_path(executable.value(), kLayout));
     if (!library) return fail_to_start(library.error());
     const VelmoraGuiLaunch gui = launch::to_gui_launch(check, argc, argv);
     return library.value().main(&gui);

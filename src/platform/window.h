@@ -40,7 +40,7 @@ struct WindowOptions {
     MediaDecider decide_media;
     PageEvents page_events;
     DownloadDecider decide_download;  // null: the window's downloads are cancelled
-    KeyHandler on_key;                // null: every key goes to the page (Ctrl+Q still quits)
+    KeyHandler on_key;                // null: every key goes to the page
     ContextMenuRules context_menu;    // empty: no right-click menu
 };
 

@@ -202,6 +202,38 @@ def test_service_refusing_at_start_is_loaded_when_it_answers_again(velmora, serv
     assert app.running
 
 
+# What the service answers when it is back but not yet itself: a redirect to a status page
+# on a host of its own (which the window never shows), or nothing at all.
+COMEBACK_ANSWERS = {
+    "redirect-to-status-page": dict(status=302, headers={"Location": "https://elsewhere.test/status"}),
+    "no-content": dict(status=204),
+}
+
+
+@pytest.mark.parametrize("answer", list(COMEBACK_ANSWERS))
+def test_a_service_that_comes_back_answering_something_else_first_is_loaded_by_itself(
+        velmora, service, home, answer):
+    service.stop_https()
+    app = velmora.launch()
+    app.wait_window()
+    shot = os.path.join(home.root, "outage.png")
+    wait_until(lambda: shows_our_unreachable_page(app, shot), 15, "our own page")
+    service.page("/", "", host="app.velmora.chat", **COMEBACK_ANSWERS[answer])
+    service.page("/status", LOAD_BEACON.replace("stand-in service", "status page"),
+                 host="elsewhere.test")
+    service.start_https()
+    wait_until(lambda: service.requests(host="app.velmora.chat", path="/"), 60,
+               "a try that gets the answer")
+    # From now on the service serves its page; only a try made by the program can find it.
+    service.page("/", LOAD_BEACON, host="app.velmora.chat")
+    back_at = time.monotonic()
+    loaded = service.wait_result("load", timeout=90)
+    print(f"service serving its page again to page load: {time.monotonic() - back_at:.2f} s")
+    assert loaded["host"] == "app.velmora.chat"
+    assert service.requests(host="elsewhere.test") == []
+    assert app.running
+
+
 def make_untrusted_certificate(directory):
     cert, key = os.path.join(directory, "untrusted.pem"), os.path.join(directory, "untrusted.key")
     subprocess.run(["openssl", "req", "-x509", "-nodes", "-newkey", "ec",

@@ -185,20 +185,6 @@ TEST(Translations, UnreachablePageScriptCarriesStateAndWords) {
               "weiter.");
 }
 
-TEST(Translations, CatalogsAreFoundBesideTheProgram) {
-    testing::TempHome home;
-    const std::string prefix = home.root + "/usr";
-    std::filesystem::create_directories(prefix + "/bin");
-    std::filesystem::create_directories(prefix + "/lib/velmora");
-    const std::string build = home.root + "/build";
-    std::filesystem::create_directories(build);
-    // Installed: the package's private library directory sits beside bin/.
-    EXPECT_EQ(i18n::locale_dir(prefix + "/bin/velmora", "lib/velmora"),
-              prefix + "/bin/../share/locale");
-    // The build tree: catalogs are compiled next to the program.
-    EXPECT_EQ(i18n::locale_dir(build + "/velmora", "lib/velmora"), build + "/locale");
-}
-
 TEST(Translations, FormatHandlesPositionalArguments) {
     EXPECT_EQ(i18n::format("%2$s-%1$s", "a", "b"), "b-a");
     EXPECT_EQ(i18n::format("%s", ""), "");

@@ -211,16 +211,34 @@ TEST(InstanceClaim, WaitsForTheLockHolderToListenAndHandsOverToIt) {
     ::close(late->fd);
 }
 
-TEST(InstanceClaim, LockHeldWithNobodyListeningEndsWithoutHandoffAndTouchesNothing) {
+TEST(InstanceClaim, ALockHeldWithNobodyListeningIsWaitedForPastThePatienceAndTouchesNothing) {
+    // An instance whose exit is slow: it stopped listening long ago and still holds its
+    // lock. The launch neither runs beside it nor disturbs its files; it says once that it
+    // waits, and claims when the lock is free.
     TempDir tmp;
     const std::string path = tmp.path + "/app_si.sock";
     leave_stale_socket(path);
     const ino_t stale = inode_of(path);
-    HeldLock other(lock_path_for(path));
-    CheckResult result = check_instance(path, kMessage, {300ms, 5ms});
-    EXPECT_EQ(result.outcome, CheckOutcome::without_handoff);
-    EXPECT_FALSE(result.claim.has_value());
+    auto ending = std::make_unique<HeldLock>(lock_path_for(path));
+    std::atomic<int> told{0};
+    std::atomic<bool> done{false};
+    std::optional<CheckResult> result;
+    std::thread launch([&] {
+        result = check_instance(path, kMessage, {100ms, 5ms, 50ms, 20ms}, [&] { ++told; });
+        done = true;
+    });
+    while (told == 0) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(300ms);  // well past the patience
+    EXPECT_FALSE(done);
+    EXPECT_EQ(told, 1);
     EXPECT_EQ(inode_of(path), stale);  // the holder's business, not ours
+    ending.reset();
+    launch.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->outcome, CheckOutcome::first);
+    EXPECT_TRUE(result->claim.has_value());
+    EXPECT_NE(inode_of(path), stale);
+    EXPECT_EQ(told, 1);
 }
 
 TEST(InstanceClaim, ALockFileThatCannotBeOpenedEndsWithoutHandoff) {

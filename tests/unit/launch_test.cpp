@@ -55,19 +55,43 @@ TEST(GuiLibraryPath, InstalledPrefixFirstElseBesideTheExecutable) {
     TempDir tmp;
     fs::create_directories(tmp.path + "/usr/bin");
     fs::create_directories(tmp.path + "/usr/lib/velmora");
+    fs::create_directories(tmp.path + "/opt/velmora/libexec/bin");
+    fs::create_directories(tmp.path + "/opt/velmora/lib/velmora");
     fs::create_directories(tmp.path + "/build/lib/velmora");
     fs::create_directories(tmp.path + "/bare");
+    const InstallLayout usual{"../lib/velmora", "../share/locale", "lib/velmora"};
+    // An installation with the program two levels down and the catalogs elsewhere.
+    const InstallLayout custom{"../../lib/velmora", "../../share/velmora/locale", "lib/velmora"};
     struct Case {
         std::string executable;
+        const InstallLayout& layout;
         std::string library;
+        std::string catalogs;
     } cases[] = {
-        {tmp.path + "/usr/bin/velmora", tmp.path + "/usr/bin/../lib/velmora/libvelmora-gui.so"},
-        {tmp.path + "/build/velmora", tmp.path + "/build/lib/velmora/libvelmora-gui.so"},
+        {tmp.path + "/usr/bin/velmora", usual,
+         tmp.path + "/usr/bin/../lib/velmora/libvelmora-gui.so",
+         tmp.path + "/usr/bin/../share/locale"},
+        {tmp.path + "/opt/velmora/libexec/bin/velmora", custom,
+         tmp.path + "/opt/velmora/libexec/bin/../../lib/velmora/libvelmora-gui.so",
+         tmp.path + "/opt/velmora/libexec/bin/../../share/velmora/locale"},
+        // The same program with the usual layout would not find its parts: nothing at
+        // bin/../lib/velmora, so it takes itself for a build tree.
+        {tmp.path + "/opt/velmora/libexec/bin/velmora", usual,
+         tmp.path + "/opt/velmora/libexec/bin/lib/velmora/libvelmora-gui.so",
+         tmp.path + "/opt/velmora/libexec/bin/locale"},
+        // The build tree: the library and the catalogs are built beside the program.
+        {tmp.path + "/build/velmora", usual, tmp.path + "/build/lib/velmora/libvelmora-gui.so",
+         tmp.path + "/build/locale"},
+        {tmp.path + "/build/velmora", custom, tmp.path + "/build/lib/velmora/libvelmora-gui.so",
+         tmp.path + "/build/locale"},
         // Neither directory: the build-tree form, which the loader then reports as missing.
-        {tmp.path + "/bare/velmora", tmp.path + "/bare/lib/velmora/libvelmora-gui.so"},
+        {tmp.path + "/bare/velmora", usual, tmp.path + "/bare/lib/velmora/libvelmora-gui.so",
+         tmp.path + "/bare/locale"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(gui_library_path(c.executable, "lib/velmora"), c.library) << c.executable;
+    for (const auto& c : cases) {
+        EXPECT_EQ(gui_library_path(c.executable, c.layout), c.library) << c.executable;
+        EXPECT_EQ(locale_dir(c.executable, c.layout), c.catalogs) << c.executable;
+    }
 }
 
 TEST(GuiLibraryPath, OwnExecutableIsTheResolvedRunningProgram) {

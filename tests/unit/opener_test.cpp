@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "fake_platform.h"
@@ -147,17 +148,26 @@ protected:
         app_ = std::move(app.value());
     }
 
-    // Runs the command on a worker thread, as the bridge does, while this thread plays the
-    // main loop.
+    // Starts the command on a worker thread, as the bridge does, while this thread plays the
+    // main loop (its timers move a millisecond per turn) until the answer comes. nullopt:
+    // the service has no such command.
     std::optional<framework::CommandResult> call(const std::string& command, json args) {
-        auto future = std::async(std::launch::async, [&] {
+        auto answer = std::make_shared<std::promise<framework::CommandResult>>();
+        auto answered = answer->get_future();
+        auto started = std::async(std::launch::async, [&] {
             framework::CommandCall call{command, args, "main", {}};
-            return service_->handle_command(*app_, call);
+            return service_->start_command(*app_, call, [answer](framework::CommandResult r) {
+                answer->set_value(std::move(r));
+            });
         });
-        while (future.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        const bool known = started.get();
+        if (!known) return std::nullopt;
+        while (answered.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
             platform_->drain();
+            platform_->advance(std::chrono::milliseconds(1));
+            std::this_thread::yield();
         }
-        return future.get();
+        return answered.get();
     }
 
     FakePlatform* platform_ = nullptr;
@@ -293,7 +303,7 @@ TEST_F(OpenerCommands, LaunchesStartOnTheMainThreadAndEveryWayOfAnsweringEndsThe
     }
 }
 
-TEST(OpenerShutdown, QuittingWhileTheLauncherHasNotAnsweredEndsTheRun) {
+TEST(OpenerShutdown, QuittingWhileTheLauncherHasNotAnsweredEndsTheRunAndAnswersTheCall) {
     auto owned = std::make_unique<FakePlatform>();
     FakePlatform* platform = owned.get();
     platform->launcher_.mode = velmora::testing::FakeLauncher::Answer::never;
@@ -301,13 +311,15 @@ TEST(OpenerShutdown, QuittingWhileTheLauncherHasNotAnsweredEndsTheRun) {
     auto service = std::make_unique<OpenerService>();  // the real, long answer limit
     OpenerService* opener = service.get();
     builder.service(std::move(service));
-    std::promise<std::optional<framework::CommandResult>> reply;
+    std::promise<framework::CommandResult> reply;
     auto replied = reply.get_future();
     builder.setup([&](framework::App& app) -> Status {
         app.workers().submit([&] {
             const json args{{"url", "https://elsewhere.test/"}};
             framework::CommandCall call{"open_url", args, "main", {}};
-            reply.set_value(opener->handle_command(app, call));
+            opener->start_command(app, call, [&](framework::CommandResult r) {
+                reply.set_value(std::move(r));
+            });
         });
         // Serve the loop until the launch has started, then quit with it unanswered.
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -320,14 +332,68 @@ TEST(OpenerShutdown, QuittingWhileTheLauncherHasNotAnsweredEndsTheRun) {
     });
     auto app = builder.build(std::make_shared<framework::AppContext>(), 0, nullptr);
     ASSERT_TRUE(app.ok());
-    // run() joins the workers before it returns, so it returning at all is the point.
     EXPECT_EQ(app.value()->run(nullptr), 0);
     ASSERT_EQ(platform->launcher_.launches(), 1u);
+    // The loop's end answered the call; the launcher's late answer changes nothing.
     ASSERT_EQ(replied.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     auto result = replied.get();
-    ASSERT_TRUE(result.has_value());
-    EXPECT_FALSE(result->ok());
-    EXPECT_EQ(result->value(), framework::kLoopEndedError);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.value(), framework::kLoopEndedError);
+    for (auto& done : platform->launcher_.unanswered) done(std::nullopt);
+}
+
+TEST(OpenerWorkers, LaunchesWaitingForTheLauncherHoldNoWorker) {
+    // Two opens whose launches take their time, on a pool of two workers: page commands
+    // after them run meanwhile, and each open is answered when its launch completes.
+    auto owned = std::make_unique<FakePlatform>();
+    FakePlatform* platform = owned.get();
+    platform->launcher_.mode = velmora::testing::FakeLauncher::Answer::never;
+    framework::AppBuilder builder(std::move(owned));
+    auto service = std::make_unique<OpenerService>();
+    OpenerService* opener = service.get();
+    builder.service(std::move(service));
+    auto built = builder.build(std::make_shared<framework::AppContext>(), 0, nullptr);
+    ASSERT_TRUE(built.ok());
+    auto& app = *built.value();
+
+    std::mutex mutex;
+    std::vector<std::optional<framework::CommandResult>> answers(2);
+    for (size_t i = 0; i < answers.size(); ++i) {
+        app.workers().submit([&, i] {
+            const json args{{"url", "https://elsewhere.test/" + std::to_string(i)}};
+            framework::CommandCall call{"open_url", args, "main", {}};
+            opener->start_command(app, call, [&, i](framework::CommandResult r) {
+                std::lock_guard lock(mutex);
+                answers[i] = std::move(r);
+            });
+        });
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (platform->launcher_.launches() < 2 && std::chrono::steady_clock::now() < give_up) {
+        platform->drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(platform->launcher_.launches(), 2u);
+    // Another command gets a worker while both launches are still under way.
+    std::promise<void> ran;
+    app.workers().submit([&] { ran.set_value(); });
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(answers[0] || answers[1]);
+    }
+    // The launches complete, one of them failing: each page call hears its own outcome.
+    auto& launcher = platform->launcher_;
+    const size_t second = launcher.opened[0].first == "https://elsewhere.test/1" ? 0 : 1;
+    launcher.unanswered[second](std::string("No handler for this address"));
+    launcher.unanswered[1 - second](std::nullopt);
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(answers[0] && answers[1]);
+    EXPECT_TRUE(answers[0]->ok());
+    EXPECT_TRUE(answers[0]->value().is_null());
+    EXPECT_FALSE(answers[1]->ok());
+    EXPECT_EQ(answers[1]->value(), "No handler for this address");
+    app.workers().shutdown();
 }
 
 TEST_F(OpenerCommands, UnknownCommandIsNotHandled) {

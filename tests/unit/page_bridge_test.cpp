@@ -47,6 +47,19 @@ struct FakeNotification : framework::Service {
         }
         return std::nullopt;
     }
+    // With `defer` set, request_permission is answered later, by whoever holds the answer.
+    bool start_command(framework::App& app, const framework::CommandCall& call,
+                       framework::CommandAnswer answer) override {
+        if (defer && call.command == "request_permission") {
+            ++calls;
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(answer));
+            return true;
+        }
+        return Service::start_command(app, call, std::move(answer));
+    }
+    std::atomic<bool> defer{false};
+    std::vector<framework::CommandAnswer> held;
     int messages_;
     std::atomic<int> calls{0};
     std::mutex mutex;
@@ -137,6 +150,44 @@ TEST(PageBridge, AdmittedCommandIsAnsweredOnceOnTheMainThreadFromAWorker) {
     h.post(h.message(5, "plugin:notification|request_permission"));
     h.settle();
     EXPECT_EQ(h.only_reply(), (nlohmann::json{{"id", 5}, {"ok", true}, {"value", "granted"}}));
+}
+
+TEST(PageBridge, ACommandAnsweredLaterHoldsNoWorkerAndIsAnsweredOnce) {
+    Harness h;
+    h.service->defer = true;
+    h.post(h.message(1, "plugin:notification|request_permission"));
+    h.post(h.message(2, "plugin:notification|request_permission"));
+    // Both workers are free again: a later call is answered while the two wait.
+    h.post(h.message(3, "plugin:notification|is_permission_granted"));
+    for (int i = 0; i < 20000 && h.replies.empty(); ++i) {
+        h.platform->drain();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(h.replies.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(h.replies[0]),
+              (nlohmann::json{{"id", 3}, {"ok", true}, {"value", true}}));
+    EXPECT_EQ(h.bridge->pending_calls(), 2u);
+    std::vector<framework::CommandAnswer> held;
+    {
+        std::lock_guard lock(h.service->mutex);
+        held = h.service->held;
+    }
+    ASSERT_EQ(held.size(), 2u);
+    // Answered from another thread, one of them twice: the page hears each once, on the
+    // main thread.
+    std::thread([&] {
+        held[1](framework::CommandResult::reject("denied"));
+        held[0](nlohmann::json("granted"));
+        held[0](nlohmann::json("again"));
+    }).join();
+    h.settle();
+    ASSERT_EQ(h.replies.size(), 3u);
+    std::set<std::string> later{h.replies[1], h.replies[2]};
+    EXPECT_EQ(later, (std::set<std::string>{
+                         nlohmann::json{{"id", 1}, {"ok", true}, {"value", "granted"}}.dump(),
+                         failure(2, "denied").dump()}));
+    for (auto thread : h.reply_threads) EXPECT_EQ(thread, h.platform->main_thread);
+    EXPECT_EQ(h.bridge->pending_calls(), 0u);
 }
 
 TEST(PageBridge, RefusalsAndNotFoundTexts) {

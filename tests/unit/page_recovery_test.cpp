@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -266,24 +267,157 @@ TEST(PageRecovery, EveryOrderOfFailureNetworkChangeAndTimerEndsInAServiceLoadOrA
     }
 }
 
-TEST(PageRecovery, ANetworkChangeActsWhenOurPageIsUpEvenWithoutAWaitingRetry) {
+TEST(PageRecovery, ANetworkChangeTriesAtOnceAfterATryThatWasStopped) {
     // The retry went out and its load was cancelled (say, by a navigation of the user's
-    // that did not last): our page is up and no timer waits. A change still tries.
+    // that did not last): our page is up and the next try waits. A change tries at once.
     Harness h;
     const std::string target = "https://app.velmora.chat/";
     h.recovery->load_failed({target, LoadFailureKind::network, "Connection refused"});
     h.platform.advance(2s);
     ASSERT_EQ(h.view.loads.back(), target);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(h.recovery->load_failed({target, LoadFailureKind::cancelled, "cancelled"}));
-    EXPECT_FALSE(h.platform.next_timer_in());
+    ::testing::internal::GetCapturedStderr();
+    h.platform.advance(0ms);
+    EXPECT_EQ(h.view.loads.back(), "velmora://localhost/unreachable.html");
+    EXPECT_EQ(h.platform.next_timer_in(), 4s);
     size_t before = h.loads();
     h.recovery->network_changed(false);
     ASSERT_EQ(h.loads(), before + 1);
     EXPECT_EQ(h.view.loads.back(), target);
+    EXPECT_FALSE(h.platform.next_timer_in());  // the waiting try went out now instead
     // A working service page is left alone.
     h.commit_last();
     h.recovery->network_changed(true);
     EXPECT_EQ(h.loads(), before + 1);
+}
+
+// Each way a try can end without a commit and without a network or certificate failure,
+// as the engine reports it: the service came back answering something else than its page.
+struct TryEnd {
+    const char* name;
+    std::function<void(app::PageRecovery&)> end;
+};
+const std::string kStatusPage = "https://status.elsewhere.test/incident";
+const TryEnd kTryEnds[] = {
+    {"no content, or a download", [](app::PageRecovery& r) { r.stayed(); }},
+    {"redirect elsewhere refused, stay reported first",
+     [](app::PageRecovery& r) {
+         r.stayed();
+         r.load_failed({kStatusPage, LoadFailureKind::cancelled, "Frame load interrupted"});
+     }},
+    {"redirect elsewhere refused, failure reported first",
+     [](app::PageRecovery& r) {
+         r.load_failed({kStatusPage, LoadFailureKind::cancelled, "Frame load interrupted"});
+         r.stayed();
+     }},
+    {"stopped",
+     [](app::PageRecovery& r) {
+         r.load_failed({"https://app.velmora.chat/rooms/3", LoadFailureKind::cancelled,
+                        "Load request cancelled"});
+     }},
+    {"content the engine cannot show",
+     [](app::PageRecovery& r) {
+         r.load_failed({"https://app.velmora.chat/rooms/3", LoadFailureKind::other,
+                        "Cannot show content"});
+     }},
+    {"a document elsewhere", [](app::PageRecovery& r) { r.committed(kStatusPage); }},
+};
+
+TEST(PageRecovery, TriesThatEndWithoutTheServiceGoOnWithGrowingDelaysAndNetworkChanges) {
+    const std::string target = "https://app.velmora.chat/rooms/3";
+    for (const auto& c : kTryEnds) {
+        Harness h;
+        ::testing::internal::CaptureStderr();
+        h.recovery->load_failed({target, LoadFailureKind::network, "Connection refused"});
+        // Half an hour of a service that answers every try this way.
+        std::vector<std::chrono::milliseconds> tries;
+        while (h.platform.now < 30min) {
+            auto next = h.platform.next_timer_in();
+            ASSERT_TRUE(next) << c.name << ": stalled after " << tries.size() << " tries";
+            size_t before = h.loads();
+            h.platform.advance(*next);
+            if (h.loads() == before || h.view.loads.back() != target) continue;
+            tries.push_back(h.platform.now);
+            c.end(*h.recovery);
+        }
+        ::testing::internal::GetCapturedStderr();
+        std::vector<std::chrono::milliseconds> gaps{tries.front()};
+        for (size_t i = 1; i < tries.size(); ++i) gaps.push_back(tries[i] - tries[i - 1]);
+        ASSERT_GE(gaps.size(), 20u) << c.name;
+        const std::chrono::milliseconds first[] = {2s, 4s, 8s, 16s, 32s, 60s};
+        for (size_t i = 0; i < gaps.size(); ++i)
+            EXPECT_EQ(gaps[i], i < 6 ? first[i] : 60s) << c.name << " try " << i;
+        // Our page is back in the window between tries, counting down to the next one.
+        EXPECT_EQ(h.view.loads.back(), "velmora://localhost/unreachable.html") << c.name;
+        ASSERT_TRUE(h.recovery->unreachable_page()) << c.name;
+        EXPECT_EQ(h.recovery->unreachable_page()->retry_in_seconds, 60) << c.name;
+        // And the network monitor still counts.
+        size_t before = h.loads();
+        h.recovery->network_changed(true);
+        ASSERT_EQ(h.loads(), before + 1) << c.name;
+        EXPECT_EQ(h.view.loads.back(), target) << c.name;
+        // The service is back: nothing more is tried.
+        h.commit_last();
+        EXPECT_FALSE(h.platform.next_timer_in()) << c.name;
+        EXPECT_FALSE(h.recovery->unreachable_page()) << c.name;
+    }
+}
+
+TEST(PageRecovery, ANetworkFailureReportedAroundTheStayOfItsLoadCountsOnce) {
+    const std::string target = "https://app.velmora.chat/";
+    const LoadFailure failure{target, LoadFailureKind::network, "Connection refused"};
+    for (bool stay_first : {true, false}) {
+        Harness h;
+        h.recovery->load_failed(failure);
+        for (auto expected : {4s, 8s, 16s, 32s}) {
+            h.platform.advance(*h.platform.next_timer_in());
+            h.platform.advance(*h.platform.next_timer_in());
+            ASSERT_EQ(h.view.loads.back(), target);
+            if (stay_first) h.recovery->stayed();
+            EXPECT_TRUE(h.recovery->load_failed(failure));
+            if (!stay_first) h.recovery->stayed();
+            h.platform.advance(0ms);
+            EXPECT_EQ(h.view.loads.back(), "velmora://localhost/unreachable.html");
+            EXPECT_EQ(h.platform.next_timer_in(), expected) << stay_first;
+            EXPECT_EQ(h.recovery->unreachable_page()->retry_in_seconds, expected.count());
+        }
+    }
+}
+
+TEST(PageRecovery, AReloadAfterADeadProcessThatEndsElsewhereIsTriedAgain) {
+    const std::string target = "https://app.velmora.chat/rooms/4";
+    for (const auto& c : kTryEnds) {
+        Harness h;
+        h.recovery->committed(target);
+        ::testing::internal::CaptureStderr();
+        h.recovery->process_gone(PageGoneReason::crashed);
+        h.platform.advance(0ms);
+        ASSERT_EQ(h.view.loads, std::vector<std::string>{target}) << c.name;
+        c.end(*h.recovery);
+        h.platform.advance(0ms);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.platform.next_timer_in(), 2s) << c.name;
+        h.platform.advance(2s);
+        EXPECT_EQ(h.view.loads.back(), target) << c.name;
+        EXPECT_EQ(h.loads(), 2u) << c.name;
+        // Back: the page's next death starts over at once, and nothing else is pending
+        // but the quiet period after the reload.
+        h.commit_last();
+        EXPECT_EQ(h.recovery->reload_url(), target);
+    }
+}
+
+TEST(PageRecovery, LoadsThatAreNoTryEndingElsewhereAreTheEnginesBusiness) {
+    // A working service page: the user's own navigations that stay or end elsewhere leave
+    // nothing to retry.
+    for (const auto& c : kTryEnds) {
+        Harness h;
+        h.recovery->committed("https://app.velmora.chat/rooms/5");
+        c.end(*h.recovery);
+        h.platform.advance(10min);
+        EXPECT_EQ(h.loads(), 0u) << c.name;
+    }
 }
 
 TEST(PageRecovery, AGatewaysTryLaterAnswerKeepsItsPageAndReloadsWithGrowingDelays) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <thread>
 
 #include "app/lifecycle.h"
 #include "config/app_config.h"
@@ -50,7 +52,10 @@ TEST(Shortcuts, KeysMapToTheirActions) {
         {{"F5", false, true}, std::nullopt},
         {{"F11", false, false, true}, std::nullopt},
         {{"c", true}, std::nullopt},
-        {{"q", true}, std::nullopt},  // the window quits on its own
+        {{"q", true}, Shortcut::quit},
+        {{"q", true, true}, std::nullopt},
+        {{"q", true, false, true}, std::nullopt},
+        {{"q"}, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(app::shortcut_for(c.key), c.shortcut)
@@ -164,6 +169,33 @@ TEST(Shortcuts, KeysActOnTheMainWindow) {
 
     EXPECT_FALSE(h.keys({"a", true}));
     EXPECT_FALSE(h.keys({"F11", false, false, true}));
+}
+
+TEST(Shortcuts, CtrlQEndsTheProgramSoThatALaunchAtTheSameMomentIsNotTaken) {
+    // A later launch's handoff is waiting for the main loop when the key comes: the loop
+    // takes the key first, then the handoff, in one turn.
+    KeysHarness h;
+    h.platform->exit_code = 7;
+    std::atomic<bool> taken{true};
+    std::thread listener([&] { taken = app::take_handoff(*h.app, "token"); });
+    for (;;) {
+        {
+            std::lock_guard lock(h.platform->mutex);
+            if (!h.platform->queue.empty()) break;
+        }
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(h.keys({"q", true}));
+    EXPECT_TRUE(h.app->exit_requested());
+    EXPECT_TRUE(h.platform->quit_called);
+    EXPECT_EQ(h.platform->exit_code, 0);
+    h.window->visible = false;
+    h.platform->drain();
+    listener.join();
+    // Not acknowledged: the launcher claims once this instance is gone.
+    EXPECT_FALSE(taken);
+    EXPECT_FALSE(h.window->visible);
+    EXPECT_TRUE(h.window->activation_tokens.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_platform.h"
@@ -514,17 +516,28 @@ TEST(SingleInstanceService, ReleaseLeavesASocketThatIsNoLongerOurs) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
 }
 
-TEST(SingleInstanceService, ALaunchWhileAnotherHoldsTheClaimWithoutListeningRunsWithoutHandoff) {
+TEST(SingleInstanceService, ALaunchWhileAnotherHoldsTheClaimWithoutListeningWaitsAndClaims) {
+    // The holder is an instance on its way out, slower than the patience: the launch waits
+    // for it instead of starting a second instance without a listener.
     TempDir tmp;
     RuntimeDirEnv env(tmp.path.c_str());
     const std::string lock = tmp.path + "/com_velmora_desktop_si.lock";
     int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::atomic<bool> released{false};
+    std::thread ending([&] {
+        std::this_thread::sleep_for(500ms);
+        released = true;
+        ::close(held);
+    });
     ServiceHarness h({"/usr/bin/velmora"}, {}, ClaimTimings{200ms, 5ms});
-    EXPECT_EQ(h.service->role(), InstanceRole::without_handoff);
+    ending.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(h.service->role(), InstanceRole::first);
     EXPECT_TRUE(h.exits.empty());
+    EXPECT_TRUE(fs::is_socket(h.service->socket_path()));
+    h.app->resources().release_all();
     EXPECT_FALSE(fs::exists(fs::symlink_status(h.service->socket_path())));
-    ::close(held);
 }
 
 TEST(SingleInstanceService, UnexpectedErrorsStartWithoutListener) {

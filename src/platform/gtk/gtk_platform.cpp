@@ -134,7 +134,7 @@ class GtkPlatform final : public Platform {
     bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
     std::shared_ptr<Window> create_window(const WindowOptions& options) override {
-        auto window = std::make_shared<GtkAppWindow>(options, context_.get(), [this] { quit(0); });
+        auto window = std::make_shared<GtkAppWindow>(options, context_.get());
         windows_.push_back(window);
         return window;
     }

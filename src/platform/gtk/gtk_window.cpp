@@ -32,9 +32,8 @@ GdkPixbuf* pixbuf_from_rgba(const RgbaImage& image) {
 
 }  // namespace
 
-GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* context,
-                           std::function<void()> on_quit_shortcut)
-    : label_(options.label), on_quit_shortcut_(std::move(on_quit_shortcut)) {
+GtkAppWindow::GtkAppWindow(const WindowOptions& options, WebKitWebContext* context)
+    : label_(options.label) {
     web_view_ = std::make_unique<GtkWebView>(options, context);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -93,11 +92,8 @@ platform::KeyInput key_input(const char* name, guint state) {
 gboolean GtkAppWindow::on_key_press(GtkWidget*, GdkEventKey* event, gpointer self) {
     auto* w = static_cast<GtkAppWindow*>(self);
     const guint keyval = gdk_keyval_to_lower(event->keyval);
-    const bool ctrl = (event->state & gtk_accelerator_get_default_mod_mask()) == GDK_CONTROL_MASK;
-    if (ctrl && keyval == GDK_KEY_q && w->on_quit_shortcut_) {
-        w->on_quit_shortcut_();
-        return TRUE;
-    }
+    // Every key the program takes, Ctrl+Q included, is the program's to judge: quitting
+    // goes through the application, which has to know that it is ending.
     if (!w->on_key_) return FALSE;
     return w->on_key_(key_input(gdk_keyval_name(keyval), event->state)) ? TRUE : FALSE;
 }

@@ -16,8 +16,7 @@ namespace velmora::platform::gtk {
 class GtkAppWindow final : public Window {
   public:
     // Throws std::runtime_error when the window or its web view cannot be made.
-    GtkAppWindow(const WindowOptions& options, WebKitWebContext* context,
-                 std::function<void()> on_quit_shortcut);
+    GtkAppWindow(const WindowOptions& options, WebKitWebContext* context);
     ~GtkAppWindow() override;
 
     const std::string& label() const override { return label_; }
@@ -62,7 +61,6 @@ class GtkAppWindow final : public Window {
     std::string label_;
     GtkWindow* window_ = nullptr;  // owned: destroyed in the destructor
     std::unique_ptr<GtkWebView> web_view_;
-    std::function<void()> on_quit_shortcut_;
     KeyHandler on_key_;
     double wheel_delta_ = 0;  // smooth scrolling with Ctrl held, not yet a whole step
     std::vector<WindowListener> listeners_;

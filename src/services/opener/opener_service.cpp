@@ -16,18 +16,28 @@ namespace {
 using framework::CommandCall;
 using framework::CommandResult;
 
-// Worker side of a launch: starts it on the main thread and waits for its answer. The
-// loop's end and a dropped answer end the wait too (framework::MainThreadCalls).
-std::optional<std::string> await_launch(framework::App& app, std::chrono::milliseconds limit,
-                                        std::function<void(platform::LaunchDone)> start) {
-    auto answer = app.main_thread().await<std::optional<std::string>>(
+// Starts a launch on the main thread and answers the page when it completes: the worker
+// that asked is free at once. A launcher that never answers is answered for at the limit,
+// one that drops its callback and the loop's end answer too (framework::MainThreadCalls).
+void launch_then_answer(framework::App& app, std::chrono::milliseconds limit,
+                        std::function<void(platform::LaunchDone)> start,
+                        framework::CommandAnswer answer) {
+    app.main_thread().begin<std::optional<std::string>>(
         [start = std::move(start)](std::function<void(std::optional<std::string>)> done) {
             start(std::move(done));
         },
+        [answer = std::move(answer)](Result<std::optional<std::string>> outcome) {
+            if (!outcome) {
+                answer(CommandResult::reject(outcome.error() == framework::kDroppedAnswerError
+                                                 ? std::string(kLauncherStopped)
+                                                 : outcome.error()));
+            } else if (outcome.value()) {
+                answer(CommandResult::reject(*outcome.value()));
+            } else {
+                answer(nlohmann::json(nullptr));
+            }
+        },
         limit, kLauncherDidNotAnswer);
-    if (answer) return answer.value();
-    if (answer.error() == framework::kDroppedAnswerError) return std::string(kLauncherStopped);
-    return answer.error();
 }
 
 std::string refusal(std::string_view what, const std::string& target,
@@ -66,14 +76,14 @@ Result<OpenRequest> admitted_request(const OpenerScope& scope, const CommandCall
     return OpenRequest{std::move(text.value()), std::move(with.value())};
 }
 
-CommandResult launch(framework::App& app, std::chrono::milliseconds limit, std::string target,
-                     std::optional<std::string> program) {
-    auto error = await_launch(app, limit, [&app, target = std::move(target),
-                                        program = std::move(program)](platform::LaunchDone done) {
-        app.platform().launcher().open(target, program, std::move(done));
-    });
-    if (error) return CommandResult::reject(*error);
-    return nlohmann::json(nullptr);
+void launch(framework::App& app, std::chrono::milliseconds limit, std::string target,
+            std::optional<std::string> program, framework::CommandAnswer answer) {
+    launch_then_answer(
+        app, limit,
+        [&app, target = std::move(target), program = std::move(program)](platform::LaunchDone done) {
+            app.platform().launcher().open(target, program, std::move(done));
+        },
+        std::move(answer));
 }
 
 }  // namespace
@@ -81,53 +91,67 @@ CommandResult launch(framework::App& app, std::chrono::milliseconds limit, std::
 OpenerService::OpenerService(OpenerScope scope, std::chrono::milliseconds answer_limit)
     : Service("opener"), scope_(std::move(scope)), answer_limit_(answer_limit) {}
 
-std::optional<CommandResult> OpenerService::handle_command(framework::App& app,
-                                                           const CommandCall& call) {
-    if (call.command == "open_url") return open_url(app, call);
-    if (call.command == "open_path") return open_path(app, call);
-    if (call.command == "reveal_item_in_dir") return reveal_item_in_dir(app, call);
-    return std::nullopt;
+bool OpenerService::start_command(framework::App& app, const CommandCall& call,
+                                  framework::CommandAnswer answer) {
+    if (call.command == "open_url") {
+        open_url(app, call, std::move(answer));
+    } else if (call.command == "open_path") {
+        open_path(app, call, std::move(answer));
+    } else if (call.command == "reveal_item_in_dir") {
+        reveal_item_in_dir(app, call, std::move(answer));
+    } else {
+        return false;
+    }
+    return true;
 }
 
-CommandResult OpenerService::open_url(framework::App& app, const CommandCall& call) {
+void OpenerService::open_url(framework::App& app, const CommandCall& call,
+                             framework::CommandAnswer answer) {
     auto request = admitted_request(scope_, call, ScopeEntry::Target::url);
-    if (!request) return CommandResult::reject(request.error());
+    if (!request) return answer(CommandResult::reject(request.error()));
     std::string target = std::move(request.value().target);
     // A mail client gets only what starts a message, never "attach=" and the like.
     if (auto url = config::parse_url(target); url && url->scheme == "mailto")
         target = config::mail_client_url(std::move(*url)).serialize();
-    return launch(app, answer_limit_, std::move(target), launch_program(request.value().with));
+    launch(app, answer_limit_, std::move(target), launch_program(request.value().with),
+           std::move(answer));
 }
 
-CommandResult OpenerService::open_path(framework::App& app, const CommandCall& call) {
+void OpenerService::open_path(framework::App& app, const CommandCall& call,
+                              framework::CommandAnswer answer) {
     auto request = admitted_request(scope_, call, ScopeEntry::Target::path);
-    if (!request) return CommandResult::reject(request.error());
+    if (!request) return answer(CommandResult::reject(request.error()));
     // The launcher takes absolute paths; a relative one is taken from our working directory.
     std::error_code ec;
     auto absolute = std::filesystem::absolute(request.value().target, ec);
-    if (ec) return CommandResult::reject(ec.message());
-    return launch(app, answer_limit_, absolute.string(), launch_program(request.value().with));
+    if (ec) return answer(CommandResult::reject(ec.message()));
+    launch(app, answer_limit_, absolute.string(), launch_program(request.value().with),
+           std::move(answer));
 }
 
-CommandResult OpenerService::reveal_item_in_dir(framework::App& app, const CommandCall& call) {
+void OpenerService::reveal_item_in_dir(framework::App& app, const CommandCall& call,
+                                       framework::CommandAnswer answer) {
     auto requested = bridge::CommandArgs(call).required_array("paths");
-    if (!requested) return CommandResult::reject(requested.error());
+    if (!requested) return answer(CommandResult::reject(requested.error()));
     std::vector<std::string> paths;
     for (const auto& item : requested.value()) {
         if (!item.is_string()) {
-            return CommandResult::reject(bridge::invalid_args_error(
-                call.command, "paths", bridge::invalid_type_reason(item, "a string")));
+            return answer(CommandResult::reject(bridge::invalid_args_error(
+                call.command, "paths", bridge::invalid_type_reason(item, "a string"))));
         }
+        // The file system is asked here, on the worker; only the launch goes to the main
+        // thread.
         std::error_code ec;
         auto canonical = std::filesystem::canonical(item.get<std::string>(), ec);
-        if (ec) return CommandResult::reject(ec.message());
+        if (ec) return answer(CommandResult::reject(ec.message()));
         paths.push_back(canonical.string());
     }
-    auto error = await_launch(app, answer_limit_, [&app, paths = std::move(paths)](platform::LaunchDone done) {
-        app.platform().launcher().reveal(paths, {}, std::move(done));
-    });
-    if (error) return CommandResult::reject(*error);
-    return nlohmann::json(nullptr);
+    launch_then_answer(
+        app, answer_limit_,
+        [&app, paths = std::move(paths)](platform::LaunchDone done) {
+            app.platform().launcher().reveal(paths, {}, std::move(done));
+        },
+        std::move(answer));
 }
 
 }  // namespace velmora::services::opener

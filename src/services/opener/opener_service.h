@@ -15,8 +15,8 @@ namespace velmora::services::opener {
 
 inline constexpr const char* kLauncherDidNotAnswer = "The launcher did not answer";
 inline constexpr const char* kLauncherStopped = "The launcher was stopped before it answered";
-// A launch normally answers within milliseconds; the bound keeps a stuck desktop launcher
-// from holding a worker thread for ever.
+// A launch normally answers within milliseconds; past this bound a stuck desktop launcher
+// is answered for, so the page's call does not wait for ever.
 inline constexpr std::chrono::milliseconds kLaunchAnswerLimit = std::chrono::seconds(60);
 
 class OpenerService final : public framework::Service {
@@ -27,17 +27,20 @@ public:
     explicit OpenerService(OpenerScope scope = OpenerScope::default_scope(),
                            std::chrono::milliseconds answer_limit = kLaunchAnswerLimit);
 
-    // Worker thread: blocks on the launcher's answer, which arrives on the main thread.
-    std::optional<framework::CommandResult> handle_command(
-        framework::App& app, const framework::CommandCall& call) override;
+    // Worker thread: checks the request there, then answers when the launch completes,
+    // without holding the worker while the launcher works.
+    bool start_command(framework::App& app, const framework::CommandCall& call,
+                       framework::CommandAnswer answer) override;
 
     const OpenerScope& scope() const { return scope_; }
 
 private:
-    framework::CommandResult open_url(framework::App& app, const framework::CommandCall& call);
-    framework::CommandResult open_path(framework::App& app, const framework::CommandCall& call);
-    framework::CommandResult reveal_item_in_dir(framework::App& app,
-                                                const framework::CommandCall& call);
+    void open_url(framework::App& app, const framework::CommandCall& call,
+                  framework::CommandAnswer answer);
+    void open_path(framework::App& app, const framework::CommandCall& call,
+                   framework::CommandAnswer answer);
+    void reveal_item_in_dir(framework::App& app, const framework::CommandCall& call,
+                            framework::CommandAnswer answer);
 
     OpenerScope scope_;
     std::chrono::milliseconds answer_limit_;

@@ -81,9 +81,10 @@ std::string lock_path_for(const std::string& socket_path) {
 }
 
 CheckResult check_instance(const std::string& socket_path, std::string_view message,
-                           ClaimTimings timings) {
+                           ClaimTimings timings, const std::function<void()>& on_long_wait) {
     const std::string lock_path = lock_path_for(socket_path);
-    const Clock::time_point give_up = Clock::now() + timings.patience;
+    const Clock::time_point long_wait = Clock::now() + timings.patience;
+    bool waiting_long = false;
     bool delivered = false;  // written once without an acknowledgement
     for (;;) {
         if (!delivered) {
@@ -113,9 +114,15 @@ CheckResult check_instance(const std::string& socket_path, std::string_view mess
                     // Whoever listens next did not get it: send it again.
                     delivered = false;
                 }
-                // Another launch is claiming, or the instance is on its way out.
-                if (Clock::now() >= give_up) return {CheckOutcome::without_handoff, std::nullopt};
-                std::this_thread::sleep_for(timings.retry_interval);
+                // Another launch is claiming, or the instance is on its way out and no longer
+                // accepts. Its lock goes when it has ended, however slow its exit: until then
+                // running at all would mean two instances on the same web data.
+                if (!waiting_long && Clock::now() >= long_wait) {
+                    waiting_long = true;
+                    if (on_long_wait) on_long_wait();
+                }
+                std::this_thread::sleep_for(waiting_long ? timings.long_wait_interval
+                                                         : timings.retry_interval);
                 continue;
             case LockState::held:
                 break;

@@ -7,10 +7,13 @@
 // private directory, which the first instance then holds for its whole life (released by
 // the kernel however the process ends). A launch that finds the lock taken but nobody
 // accepting yet is looking at an instance between its claim and its listen, or at one that
-// is exiting: it tries the socket again until it can hand over or take the lock itself.
+// is exiting: it tries the socket again until it can hand over or take the lock itself,
+// however long that takes. Running beside the holder instead would put a second instance
+// on the same web data.
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,13 +21,16 @@
 namespace velmora::services::single_instance {
 
 struct ClaimTimings {
-    // How long to keep trying while another launch holds the lock without accepting. Past
-    // it the launch runs without a listener, as for any other unexpected failure.
+    // How long the lock may stay taken with nobody accepting before the wait counts as a
+    // long one (an instance whose exit is slow): the launch says so once and keeps waiting,
+    // trying less often.
     std::chrono::milliseconds patience{10000};
     std::chrono::milliseconds retry_interval{5};
     // How long a running instance may take to acknowledge a handoff. One still starting
     // answers once its loop runs; past this the message is left with it.
     std::chrono::milliseconds ack_wait{5000};
+    // How often the socket and the lock are tried once the wait counts as a long one.
+    std::chrono::milliseconds long_wait_interval{100};
 };
 
 // A bound, listening instance socket and the held lock, owned together. Destroying a claim
@@ -77,7 +83,11 @@ std::string lock_path_for(const std::string& socket_path);
 // ending stops accepting first and answers nothing, and this launch then waits for its
 // lock and claims. An instance of an older version never acknowledges but goes on
 // accepting with its lock held: it has the message, so the launch counts as handed over.
+//
+// `on_long_wait` is called once, on this thread, when the wait for the lock outlasts the
+// patience.
 CheckResult check_instance(const std::string& socket_path, std::string_view message,
-                           ClaimTimings timings = {});
+                           ClaimTimings timings = {},
+                           const std::function<void()>& on_long_wait = {});
 
 }  // namespace velmora::services::single_instance

@@ -28,7 +28,7 @@ std::string launch_activation_token() {
 }
 
 LaunchCheck check_launch(std::string_view identifier, const std::vector<std::string>& args,
-                         ClaimTimings timings) {
+                         ClaimTimings timings, const std::function<void()>& on_long_wait) {
     LaunchCheck check;
     auto dir = instance_socket_dir(identifier);
     if (!dir) return check;
@@ -39,7 +39,7 @@ LaunchCheck check_launch(std::string_view identifier, const std::vector<std::str
         check.socket_path,
         build_handoff_message(working_directory(),
                               with_activation_token(args, launch_activation_token())),
-        timings);
+        timings, on_long_wait);
     return check;
 }
 

@@ -26,8 +26,9 @@ std::string working_directory();
 
 // Forms the socket path for `identifier` and hands over or claims (check_instance), with
 // `args` and this launch's activation token in the message. Never fails: an unexpected
-// error gives without_handoff.
+// error gives without_handoff. `on_long_wait` as for check_instance.
 LaunchCheck check_launch(std::string_view identifier, const std::vector<std::string>& args,
-                         ClaimTimings timings = {});
+                         ClaimTimings timings = {},
+                         const std::function<void()>& on_long_wait = {});
 
 }  // namespace velmora::services::single_instance
