@@ -161,6 +161,9 @@ def test_plain_http_link_in_a_sandboxed_frame_moves_nothing(velmora, service, li
 })();
 </script>"""
     app, wid = start(velmora, service, link_page("#", extra=frame + check))
+    # Tab takes the keyboard from the page's own link to the frame's, where a click lands on
+    # the screen: the click is in the frame whichever way the lane makes it.
+    app.send_keys("Tab")
     app.click()
     assert links.wait_opened(1) == ["http://app.velmora.chat/next?x=1"]
     service.page("/__step/where", "go", content_type="text/plain")
