@@ -120,11 +120,7 @@ void open_from_context_menu(ContextChoice::Fate fate, const std::string& url,
     request.new_window = fate == Fate::open_new_window;
     auto verdict = decide_navigation(request, window_hosts, launcher);
     if (request.new_window) return;  // handed out or dropped; never loaded here
-    if (verdict.allow) {
-        view.load_url(url);
-    } else if (!verdict.load_instead.empty()) {
-        view.load_url(verdict.load_instead);
-    }
+    if (verdict.allow) view.load_url(url);
 }
 
 }  // namespace velmora::app

@@ -14,18 +14,54 @@
 
 namespace velmora::app {
 
-platform::MediaDecision decide_media(platform::MediaKind kind) {
-    switch (kind) {
-        case platform::MediaKind::microphone:
-        case platform::MediaKind::camera:
-            return platform::MediaDecision::allow;
-        case platform::MediaKind::other:
-            break;
-    }
-    return platform::MediaDecision::ask;
+namespace {
+
+// Camera and microphone follow the top document: granted to the app origin's alone, and the
+// title shows while they are in use.
+void add_capture_rules(framework::App& app, platform::WindowOptions& options,
+                       std::shared_ptr<CaptureIndicator> capture) {
+    const auto& config = app.context<config::AppConfig>();
+    auto top = std::make_shared<TopDocument>();
+    auto started = std::move(options.page_events.started);
+    options.page_events.started = [top, started] {
+        top->leaving = true;
+        if (started) started();
+    };
+    auto stayed = std::move(options.page_events.stayed);
+    options.page_events.stayed = [top, stayed] {
+        top->leaving = false;
+        if (stayed) stayed();
+    };
+    auto committed = std::move(options.page_events.committed);
+    options.page_events.committed = [top, committed](const std::string& url) {
+        *top = TopDocument{url, false};
+        if (committed) committed(url);
+    };
+    auto gone = std::move(options.page_events.process_gone);
+    options.page_events.process_gone = [top, gone](platform::PageGoneReason reason) {
+        *top = TopDocument{};
+        if (gone) gone(reason);
+    };
+    options.decide_media = [&app, top, host = config.service.window_hosts[0]](
+                               platform::MediaKind kind) {
+        // Without the main web view there is no document to grant to.
+        if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::deny;
+        return decide_capture(kind, *top, host);
+    };
+    if (!capture) capture = std::make_shared<CaptureIndicator>();
+    capture->watch([&app, product = config.product_name](const platform::CaptureState& state) {
+        if (auto window = app.windows().find(kMainWindowLabel))
+            window->set_title(capture_title(product, state));
+    });
+    options.capture_changed = [capture](const platform::CaptureState& state) {
+        capture->update(state);
+    };
 }
 
-std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool hidden) {
+}  // namespace
+
+std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool hidden,
+                                                     std::shared_ptr<CaptureIndicator> capture) {
     const auto& config = app.context<config::AppConfig>();
     platform::WindowOptions options;
     options.label = kMainWindowLabel;
@@ -36,7 +72,10 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.icon = config.window_icon;
     options.url = config.service.start_url;
     // The bridge's scripts first (the services' scripts build on them), then the services'.
-    options.scripts = bridge::bridge_page_scripts(app.bridge_key());
+    // The key and the message handler stay in the program's private world.
+    bridge::BridgeScripts bridge_scripts = bridge::bridge_scripts(app.bridge_key());
+    options.private_scripts = std::move(bridge_scripts.private_world);
+    options.scripts = std::move(bridge_scripts.page_world);
     for (auto& script : app.service_page_scripts()) options.scripts.push_back(std::move(script));
     // Only the app origin's documents and the program's own pages get them: the other
     // service hosts, frames and anything else a link leads to see no bridge at all.
@@ -91,11 +130,7 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         [&app, hosts = config.service.window_hosts](const platform::NavigationRequest& request) {
             return decide_navigation(request, hosts, app.platform().launcher());
         };
-    options.decide_media = [&app](platform::MediaKind kind) {
-        // Without a main web view there is no one to grant for: let the engine ask.
-        if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::ask;
-        return decide_media(kind);
-    };
+    add_capture_rules(app, options, std::move(capture));
     services::download::DownloadsOptions download_options;
     download_options.app_name = config.product_name;
     download_options.desktop_entry = config.desktop_id;

@@ -2,16 +2,16 @@
 // The one top-level window: the remote chat application in a web view.
 #include <memory>
 
+#include "app/capture.h"
 #include "framework/app.h"
 
 namespace velmora::app {
 
-// The camera and microphone are granted without a prompt; anything else the engine asks
-// the user about.
-platform::MediaDecision decide_media(platform::MediaKind kind);
-
 // Creates the window labelled "main", hidden when `hidden` is set, loading the start URL.
+// Camera and microphone go to the app origin's top document only (decide_capture); while
+// they are in use the window title says so, and `capture` (when given) hears it too.
 // Main thread. Throws std::runtime_error with the toolkit's message on failure.
-std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool hidden);
+std::shared_ptr<platform::Window> create_main_window(
+    framework::App& app, bool hidden, std::shared_ptr<CaptureIndicator> capture = nullptr);
 
 }  // namespace velmora::app

@@ -8,10 +8,8 @@
 namespace velmora::app {
 namespace {
 
-platform::NavigationDecision allow() { return {true, {}}; }
-platform::NavigationDecision deny(std::string load_instead = {}) {
-    return {false, std::move(load_instead)};
-}
+platform::NavigationDecision allow() { return {true}; }
+platform::NavigationDecision deny() { return {false}; }
 
 bool one_of(const std::string& scheme, std::initializer_list<const char*> schemes) {
     return std::any_of(schemes.begin(), schemes.end(), [&](const char* s) { return scheme == s; });
@@ -53,13 +51,12 @@ platform::NavigationDecision decide_navigation(const platform::NavigationRequest
 
     if (is_window_host(*url)) {
         if (one_of(url->scheme, {"https", "wss"})) return allow();
-        if (url->scheme == "http") {
-            if (!request.user_gesture && !request.main_frame_redirect) return deny();
-            config::Url secure = *url;
-            secure.scheme = "https";
-            if (secure.port == config::default_port("https")) secure.port.reset();
-            return deny(secure.serialize());
-        }
+        // Plain http is never shown, and never swapped for its https form here: the engine
+        // does not say which frame a navigation is for, so a replacement loaded into the
+        // view would let any frame's link move the whole window. Upgrading is the service's
+        // (HSTS, its own redirects). An address the user asked for goes to the browser,
+        // which has an address bar to show where it leads.
+        if (url->scheme == "http" && request.user_gesture) hand_out(*url, launcher);
         return deny();
     }
 

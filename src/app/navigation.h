@@ -21,10 +21,9 @@ bool opens_new_context(const platform::NavigationRequest& request);
 // http, https, mailto or tel address goes to `launcher` in its normalised form.
 // Any other navigation:
 // - a load the program started (`by_program`): allow, whatever the address;
-// - host equal to an in-window host: https and wss allow; plain http is refused, and its
-//   https form is loaded instead only where the user went (a user gesture) or the main
-//   frame was redirected there (no address bar shows the user where the page came from);
-//   a frame or a script on its own gets nothing;
+// - host equal to an in-window host: https and wss allow; plain http is refused (no address
+//   bar shows the user where the page came from) and, with a user gesture, goes to
+//   `launcher` like any web address the window does not show; nothing loads in its place;
 // - https, http, mailto or tel elsewhere: refused; with a user gesture the normalised URL
 //   goes to `launcher` (not awaited, outcome dropped). Without one (an embedded frame, a
 //   script on its own) nothing opens: the user did not ask for a browser window;

@@ -244,7 +244,7 @@ void PageRecovery::process_gone(platform::PageGoneReason reason) {
     }
     std::string url = retry_target_.empty() ? reload_url() : retry_target_;
     std::fprintf(stderr, "Velmora: the page's web process %s; loading %s again in %lld ms\n",
-                 reason_text(reason), config::redacted_url(url).c_str(),
+                 reason_text(reason), config::logged_origin(url).c_str(),
                  static_cast<long long>(delay.count()));
     std::fflush(stderr);
 

@@ -17,8 +17,10 @@ Status setup(framework::App& app) {
     end_on_exit_signals(app);
     bool hidden = is_hidden_start(app.args());
     std::shared_ptr<platform::Window> window;
+    // The window and the tray both show when the camera or microphone is in use.
+    auto capture = std::make_shared<CaptureIndicator>();
     try {
-        window = create_main_window(app, hidden);
+        window = create_main_window(app, hidden, capture);
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
@@ -28,12 +30,15 @@ Status setup(framework::App& app) {
     const std::string identifier = app.context<config::AppConfig>().identifier;
     if (!app.service<services::autostart::AutostartService>("autostart")) {
         app.workers().submit([identifier] { apply_first_launch_default(identifier, nullptr); });
-        return create_tray(app);
+        return create_tray(app, nullptr, capture);
     }
-    return create_tray(app, [identifier](const services::autostart::AutostartService& autostart) {
-        apply_first_launch_default(identifier, &autostart);
-        return false;
-    });
+    return create_tray(
+        app,
+        [identifier](const services::autostart::AutostartService& autostart) {
+            apply_first_launch_default(identifier, &autostart);
+            return false;
+        },
+        capture);
 }
 
 }  // namespace velmora::app

@@ -79,7 +79,20 @@ class LoginChanges : public std::enable_shared_from_this<LoginChanges> {
 struct TrayState {
     platform::Tray* tray = nullptr;       // main thread; null once the tray is gone
     std::shared_ptr<LoginChanges> login;  // null without the autostart service
+    // What the picture and hover text show. Main thread.
+    services::badge::UnreadBadge unread;
+    platform::CaptureState capture;
 };
+
+// The picture and hover text from the unread badge and the capture devices in use.
+void show_tray_state(const TrayState& state, const config::AppConfig& config) {
+    if (!state.tray) return;
+    platform::RgbaImage icon =
+        state.unread.visible ? badged_tray_icon(state.unread) : config.window_icon;
+    state.tray->set_icon(capture_tray_icon(icon, state.capture));
+    state.tray->set_tooltip(capture_tooltip(
+        services::badge::badge_tooltip(config.product_name, state.unread), state.capture));
+}
 
 // Flips the registration from its real state, so a failed enable or disable leaves the mark on
 // what the file system says rather than on what was asked.
@@ -116,7 +129,8 @@ platform::RgbaImage badged_tray_icon(const services::badge::UnreadBadge& badge) 
     return config::draw_badge(base, services::badge::badge_text(badge));
 }
 
-Status create_tray(framework::App& app, LoginChange first_change) {
+Status create_tray(framework::App& app, LoginChange first_change,
+                   std::shared_ptr<CaptureIndicator> capture) {
     const auto& config = app.context<config::AppConfig>();
     auto* autostart = app.service<AutostartService>("autostart");
     auto state = std::make_shared<TrayState>();
@@ -146,11 +160,17 @@ Status create_tray(framework::App& app, LoginChange first_change) {
     }
     state->tray = tray.get();
     if (auto* badge = app.service<services::badge::BadgeService>("badge")) {
-        badge->watch([state, plain = config.window_icon,
-                      product = config.product_name](const services::badge::UnreadBadge& unread) {
-            if (!state->tray) return;
-            state->tray->set_icon(unread.visible ? badged_tray_icon(unread) : plain);
-            state->tray->set_tooltip(services::badge::badge_tooltip(product, unread));
+        badge->watch([state, &config](const services::badge::UnreadBadge& unread) {
+            state->unread = unread;
+            show_tray_state(*state, config);
+        });
+    }
+    if (capture) {
+        state->capture = capture->state();
+        if (state->capture.any()) show_tray_state(*state, config);
+        capture->watch([state, &config](const platform::CaptureState& now) {
+            state->capture = now;
+            show_tray_state(*state, config);
         });
     }
     if (autostart) {

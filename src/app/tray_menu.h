@@ -2,6 +2,7 @@
 // The tray icon and its menu: open the window, switch starting at login, quit.
 #include <functional>
 
+#include "app/capture.h"
 #include "framework/app.h"
 #include "services/badge/unread_badge.h"
 
@@ -29,6 +30,9 @@ using LoginChange = std::function<bool(const services::autostart::AutostartServi
 // and `first_change`, queued before any click) write on a worker, one at a time, each from the
 // state the one before left; the mark then follows what the file system reports. Changes not
 // made by exit are made during the exit clean-up.
-Status create_tray(framework::App& app, LoginChange first_change = nullptr);
+// The picture and hover text show the unread badge and, from `capture` when given, the
+// camera and microphone in use.
+Status create_tray(framework::App& app, LoginChange first_change = nullptr,
+                   std::shared_ptr<CaptureIndicator> capture = nullptr);
 
 }  // namespace velmora::app

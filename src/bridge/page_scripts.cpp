@@ -4,6 +4,8 @@
 
 namespace velmora::bridge {
 
+extern const std::string_view kBridgeWorldJs;
+extern const std::string_view kFrameCaptureJs;
 extern const std::string_view kInternalsJs;
 extern const std::string_view kInAppFlagJs;
 extern const std::string_view kGlobalApiJs;
@@ -19,15 +21,16 @@ bool is_lower_hex(std::string_view s) {
 }
 }  // namespace
 
-std::vector<std::string> bridge_page_scripts(std::string_view bridge_key) {
+BridgeScripts bridge_scripts(std::string_view bridge_key) {
     // The key goes into a JS string literal; hex only keeps that literal inert.
     if (!is_lower_hex(bridge_key)) throw std::invalid_argument("bridge key must be lower-case hex");
-    std::string internals(kInternalsJs);
-    size_t at = internals.find(kKeyPlaceholder);
+    std::string world(kBridgeWorldJs);
+    size_t at = world.find(kKeyPlaceholder);
     if (at == std::string::npos)
-        throw std::logic_error("bridge internals lack the key placeholder");
-    internals.replace(at, kKeyPlaceholder.size(), bridge_key);
-    return {std::move(internals), std::string(kInAppFlagJs), std::string(kGlobalApiJs)};
+        throw std::logic_error("the bridge's private script lacks the key placeholder");
+    world.replace(at, kKeyPlaceholder.size(), bridge_key);
+    return {{std::move(world), std::string(kFrameCaptureJs)},
+            {std::string(kInternalsJs), std::string(kInAppFlagJs), std::string(kGlobalApiJs)}};
 }
 
 }  // namespace velmora::bridge

@@ -52,4 +52,15 @@ std::string redacted_url(std::string_view text) {
     return url->serialize();
 }
 
+std::string logged_origin(std::string_view text) {
+    auto url = parse_url(text);
+    if (!url) return "(not a URL)";
+    if (!url->host) return url->scheme + ":";
+    Url origin;
+    origin.scheme = url->scheme;
+    origin.host = url->host;
+    origin.port = url->port;
+    return origin.serialize();  // no path: the struct's is empty
+}
+
 }  // namespace velmora::config

@@ -18,4 +18,10 @@ Url mail_client_url(Url url);
 // not parse is cut at its first '?' or '#'.
 std::string redacted_url(std::string_view text);
 
+// Where a URL points, for log lines: scheme, host and port ("https://app.example.org",
+// "https://example.org:8443"), or the scheme alone ("about:") for a URL without a host.
+// Never a path: invite, password-reset and sign-in links carry their tokens there too.
+// Text that does not parse gives "(not a URL)".
+std::string logged_origin(std::string_view text);
+
 }  // namespace velmora::config

@@ -15,11 +15,9 @@ using MessageReply = std::function<void(const std::string& reply_json)>;
 // Receives the raw text the page posted on the bridge channel. Main thread.
 using MessageHandler = std::function<void(const std::string& body, MessageReply reply)>;
 
-// What to do with one navigation. `load_instead`, when not empty on a denied top-level
-// navigation, is loaded in its place (e.g. the https form of an http URL).
+// What to do with one navigation. A denied one loads nothing in its place.
 struct NavigationDecision {
     bool allow = true;
-    std::string load_instead;
 };
 // The facts the engine reports about one request to load a URL. The rules about them live
 // with the decider; the web view only fills this in.
@@ -39,8 +37,8 @@ struct NavigationRequest {
     // The program itself asked for this load (the window's first URL, WebView::load_url):
     // no page content chose the address.
     bool by_program = false;
-    // A server redirect of the load the main frame is making (not of a frame's).
-    bool main_frame_redirect = false;
+    // A server redirect of an earlier request. The engine does not say of which frame.
+    bool redirect = false;
 };
 
 // Called on the main thread for every navigation, all frames, and for every new-window
@@ -51,6 +49,17 @@ enum class MediaKind { microphone, camera, other };
 enum class MediaDecision { allow, deny, ask };
 // Media-capture decision for one kind; the web view combines the answers per request.
 using MediaDecider = std::function<MediaDecision(MediaKind)>;
+
+// What the page holds of the capture devices, as the engine reports it: in use (capturing
+// or muted by the page) or not.
+struct CaptureState {
+    bool camera = false;
+    bool microphone = false;
+    bool any() const { return camera || microphone; }
+    bool operator==(const CaptureState&) const = default;
+};
+// Called on the main thread when the state changes.
+using CaptureWatcher = std::function<void(const CaptureState&)>;
 
 // Why the process that ran the page went away.
 enum class PageGoneReason { crashed, memory_limit, terminated };

@@ -32,12 +32,16 @@ struct WindowOptions {
     RgbaImage icon;                    // may be empty
     std::string url;                   // loaded as soon as the web view exists
     std::vector<std::string> scripts;  // injected at document start, top frame, before page scripts
+    // The same, but run in a script world of the program's own that no page script and no
+    // frame can enter; only scripts there see the message handler of `on_message`.
+    std::vector<std::string> private_scripts;
     // The documents `scripts` go into, as URL patterns ("https://app.example.org/*",
     // "velmora://localhost/*"); no other document gets them. Empty: none at all.
     std::vector<std::string> script_documents;
-    MessageHandler on_message;         // page bridge transport
+    MessageHandler on_message;  // page bridge transport: reachable from `private_scripts` only
     NavigationDecider decide_navigation;
     MediaDecider decide_media;
+    CaptureWatcher capture_changed;  // null: nobody is told
     PageEvents page_events;
     DownloadDecider decide_download;  // null: the window's downloads are cancelled
     KeyHandler on_key;                // null: every key goes to the page
@@ -65,6 +69,7 @@ class Window {
     virtual ~Window() = default;
     virtual const std::string& label() const = 0;
 
+    virtual void set_title(const std::string& title) = 0;
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void unminimize() = 0;

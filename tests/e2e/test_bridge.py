@@ -39,16 +39,23 @@ window.addEventListener('load', async () => {
   r.builtin = await outcome(I.invoke('plugin:window|close', {label: 'main'}));
   r.unknownService = await outcome(I.invoke('plugin:nosuch|thing', {}));
   r.ownCommand = await outcome(I.invoke('greet', {}));
-  // A call with a forged key, straight onto the message handler, then through a copy of
-  // the call function's shape: neither is ever answered.
-  const forged = JSON.stringify({key: 'f'.repeat(32), id: 99,
-    cmd: 'plugin:notification|is_permission_granted', args: {}});
-  r.forgedRaw = await outcome(window.webkit.messageHandlers.velmora.postMessage(forged));
-  r.forgedAsCall = await outcome(
-    window.webkit.messageHandlers.velmora.postMessage(forged).then(reply => {
-      if (typeof reply !== 'string') return new Promise(() => {});
-      return JSON.parse(reply);
-    }), 1500);
+  // The message handler is not in this world at all: page code cannot post to it.
+  r.webkit = typeof window.webkit;
+  // A call the page hands over itself, naming a key and another document: the bridge's own
+  // world writes the call again with its key and this document's real address, so it is
+  // answered as this document's, and nothing the page wrote is taken for the key.
+  r.handedOver = await outcome(new Promise((resolve) => {
+    document.addEventListener('velmora-bridge-answer', (e) => {
+      const answer = JSON.parse(e.detail);
+      if (answer.id === 424242) resolve(answer);
+    });
+    document.dispatchEvent(new CustomEvent('velmora-bridge-call', {detail: JSON.stringify({
+      key: 'f'.repeat(32), doc: 'https://www.velmora.chat/', id: 424242,
+      cmd: 'plugin:notification|is_permission_granted', args: {}})}));
+  }));
+  // Malformed hand-overs are dropped without an answer.
+  for (const detail of ['not json', '{"id":"1","cmd":"x"}', '{"id":1,"cmd":5}', 5])
+    document.dispatchEvent(new CustomEvent('velmora-bridge-call', {detail}));
   await report('bridge', r);
   location.href = 'https://www.velmora.chat/elsewhere';
 });
@@ -62,8 +69,7 @@ window.addEventListener('load', async () => {
   const r = {flag: typeof window.__VELMORA_DESKTOP__,
              internals: typeof window.__VELMORA_INTERNALS__,
              global: typeof window.__VELMORA__};
-  const raw = JSON.stringify({id: 1, cmd: 'plugin:notification|is_permission_granted', args: {}});
-  r.raw = await window.webkit.messageHandlers.velmora.postMessage(raw);
+  r.webkit = typeof window.webkit;
   fetch('/__result/www', {method: 'POST', body: JSON.stringify(r)});
 });
 </script>"""
@@ -109,21 +115,21 @@ def test_in_app_flag_is_read_only_and_the_key_is_not_a_property(bridge_run):
         assert name in r["globalNamespaces"]
 
 
-def test_a_forged_key_is_never_answered_and_stderr_names_no_key(bridge_run):
+def test_the_page_reaches_no_message_handler_and_cannot_forge_key_or_document(bridge_run):
     app, r, _ = bridge_run
-    assert r["forgedRaw"] == {"state": "resolved", "value": None}
-    assert r["forgedAsCall"] == {"state": "pending"}
+    assert r["webkit"] == "undefined"
+    assert r["handedOver"] == {"state": "resolved",
+                               "value": {"id": 424242, "ok": True, "value": True}}
     out = app.output()
-    lines = [line for line in out.splitlines() if "bridge key" in line]
-    # One line for the start page's two forged calls, one for the www page's keyless call.
-    assert len(lines) == 2, out
+    # No message without this run's key ever reached the program.
+    assert "bridge key" not in out, out
     assert not re.search(r"[0-9a-f]{32}", out), out
 
 
 def test_a_page_on_the_www_host_has_no_bridge_and_is_never_answered(bridge_run):
     _, _, www = bridge_run
     assert www == {"flag": "undefined", "internals": "undefined", "global": "undefined",
-                   "raw": None}
+                   "webkit": "undefined"}
 
 
 GRANTED = "plugin:notification|is_permission_granted"
@@ -131,7 +137,7 @@ REFUSED = f"Command {GRANTED} not allowed by ACL"
 TOO_MANY = "Too many calls in flight: at most 64 calls may wait for an answer"
 
 # A frame of another origin (a sandboxed frame has an opaque one) reaches neither the top
-# document's bridge nor, posting itself without the key, any answer.
+# document's bridge nor any message handler: there is none in its world.
 FRAMED_PAGE = """<!doctype html><title>frame</title><body>
 <script>
 addEventListener('message', (e) => fetch('/__result/frame', {method: 'POST',
@@ -142,8 +148,8 @@ addEventListener('message', (e) => fetch('/__result/frame', {method: 'POST',
   const r = {};
   try { r.parent = typeof parent.__VELMORA_INTERNALS__; } catch (e) { r.parent = 'blocked'; }
   r.own = typeof window.__VELMORA_INTERNALS__;
-  const call = JSON.stringify({key: 'x', id: 1, cmd: '""" + GRANTED + """', args: {}});
-  r.raw = await window.webkit.messageHandlers.velmora.postMessage(call);
+  r.webkit = typeof window.webkit;
+  r.handlers = typeof (window.webkit && window.webkit.messageHandlers);
   parent.postMessage(r, '*');
 })();
 </script>"></iframe>"""
@@ -153,9 +159,8 @@ def test_a_foreign_origin_frame_reaches_no_bridge(velmora, service):
     service.page("/", FRAMED_PAGE, host="app.velmora.chat")
     app = velmora.launch()
     assert service.wait_result("frame", timeout=30) == {
-        "parent": "blocked", "own": "undefined", "raw": None}
-    lines = [line for line in app.output().splitlines() if "bridge key" in line]
-    assert len(lines) == 1, app.output()
+        "parent": "blocked", "own": "undefined", "webkit": "undefined", "handlers": "undefined"}
+    assert "bridge key" not in app.output()
 
 
 # The page starts to leave for a slow page of its own origin; while that load has not
@@ -182,9 +187,9 @@ addEventListener('load', async () => {
     if (r.state === 'rejected') break;
     await new Promise((done) => setTimeout(done, 50));
   }
-  // A message without the key, which the program reports on stderr: the sign for the test
-  // that this document has been refused.
-  window.webkit.messageHandlers.velmora.postMessage('{}');
+  // The sign for the test that this document has been refused: a beacon, which the engine
+  // sends on its own, apart from the document's loads.
+  navigator.sendBeacon('/__result/refused', '{}');
 });
 </script>"""
 
@@ -205,8 +210,7 @@ def test_a_document_being_replaced_is_refused(velmora, service):
     service.page("/slow", ARRIVED, host="app.velmora.chat", hold=release)
     app = velmora.launch()
     try:
-        wait_until(lambda: "bridge key" in app.output(), 30,
-                   "the leaving document's report")
+        service.wait_result("refused", timeout=30)
     finally:
         release.set()
     result = service.wait_result("arrived", timeout=20)

@@ -197,3 +197,45 @@ def test_the_engines_switch_runs_without_the_sandbox_and_says_so(velmora, servic
     app.wait_window(timeout=30)
     assert service.wait_result("ready", timeout=30)["href"] == START_URL
     assert "runs without the engine's sandbox" in app.output()
+
+
+# What the engine would grant a page on its own: no print dialog, from a script or a click,
+# and no pointer lock, even for a click in the page; full screen stays the page's, for a click.
+DEFAULTS_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>defaults</title>
+<style>html, body { margin: 0; height: 100%; }
+button { position: fixed; top: 0; left: 0; width: 100%; height: 100%; }</style></head><body>
+<button>the page</button>
+<script>
+function report(name, data) {
+  return fetch('/__result/' + name, {method: 'POST', body: JSON.stringify(data)});
+}
+addEventListener('load', () => {
+  document.querySelector('button').focus();
+  window.print();
+  report('ready', {href: location.href});
+});
+document.addEventListener('pointerlockchange', () =>
+  report('pointer-lock', {locked: document.pointerLockElement !== null}));
+document.addEventListener('pointerlockerror', () => report('pointer-lock', {locked: false}));
+document.querySelector('button').addEventListener('click', async () => {
+  window.print();
+  try {
+    await document.body.requestPointerLock();
+  } catch (e) {
+    // Answered by the events above.
+  }
+  report('clicked', {href: location.href});
+});
+</script></body></html>"""
+
+
+def test_print_and_pointer_lock_are_refused(velmora, service, home):
+    service.page("/", DEFAULTS_PAGE, host="app.velmora.chat")
+    app = velmora.launch()
+    wid = app.wait_window(timeout=30)
+    assert service.wait_result("ready", timeout=30)["href"] == START_URL
+    app.click()
+    assert service.wait_result("clicked", timeout=15)["href"] == START_URL
+    assert service.wait_result("pointer-lock", timeout=15) == {"locked": False}
+    # No print dialog (or any other window) came up for either call.
+    assert app.find_windows(managed=False) == [wid]

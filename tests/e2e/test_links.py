@@ -130,14 +130,47 @@ def test_service_hosts_navigate_in_the_window(velmora, service, links, host):
     assert app.find_windows() == [wid]
 
 
-def test_plain_http_to_a_service_host_loads_the_https_form(velmora, service, links):
+# A plain http link to a service host is not shown in the window, nor swapped for its https
+# form there (the engine does not say which frame a click was in): the user's browser gets
+# it as written, and the window stays.
+def test_plain_http_to_a_service_host_goes_to_the_browser(velmora, service, links):
     service.page("/next", ARRIVED_PAGE)
     app, wid = start(velmora, service, link_page("http://www.velmora.chat/next?x=1"))
     app.click()
-    assert service.wait_result("arrived", timeout=30) == {
-        "href": "https://www.velmora.chat/next?x=1", "top": True}
-    assert not service.was_requested("/next", scheme="http")
-    assert links.attempts() == []
+    assert links.wait_opened(1) == ["http://www.velmora.chat/next?x=1"]
+    clicked = service.wait_result("clicked")
+    assert clicked["href"] == START_URL
+    assert not service.was_requested("/next")
+    assert app.find_windows() == [wid]
+
+
+# The same link inside a sandboxed frame that covers the window: a real click in the frame
+# moves neither the frame nor the window.
+def test_plain_http_link_in_a_sandboxed_frame_moves_nothing(velmora, service, links):
+    service.page("/next", ARRIVED_PAGE)
+    inner = ("<style>html,body{margin:0;height:100%}a{position:fixed;inset:0;display:block}"
+             "</style><a href='http://app.velmora.chat/next?x=1'>inner link</a>")
+    frame = (f'<iframe sandbox="allow-scripts" srcdoc="{inner}" style="position:fixed;'
+             'inset:0;width:100%;height:100%;border:0"></iframe>')
+    # The start page reports where it is once the test says so, after the click went out.
+    check = """<script>
+(async function poll() {
+  const r = await fetch('/__step/where', {cache: 'no-store'});
+  if (!r.ok) return setTimeout(poll, 100);
+  report('where', {href: location.href});
+})();
+</script>"""
+    app, wid = start(velmora, service, link_page("#", extra=frame + check))
+    # Tab takes the keyboard from the page's own link to the frame's, where a click lands on
+    # the screen: the click is in the frame whichever way the lane makes it.
+    app.send_keys("Tab")
+    app.click()
+    assert links.wait_opened(1) == ["http://app.velmora.chat/next?x=1"]
+    service.page("/__step/where", "go", content_type="text/plain")
+    assert service.wait_result("where")["href"] == START_URL
+    assert not service.was_requested("/next")
+    assert service.results("arrived") == []
+    assert app.find_windows() == [wid]
 
 
 # A video preview, a captcha or an analytics frame: nobody asked for it, so no browser window

@@ -90,3 +90,105 @@ def test_webrtc_loopback_plays_in_a_video_element(velmora, service):
         pytest.skip("this WebKit build has no WebRTC (no RTCPeerConnection)")
     assert_shows_the_canvas(result)
     assert result["connection"] == "connected"
+
+
+# ---- camera and microphone: only the service's own top document, and always shown ----
+
+import os
+import subprocess
+
+from harness import wait_until
+from harness.page_steps import STEP_SCRIPT, allow_step
+
+MOCK_CAPTURE_SOURCE = os.path.join(os.path.dirname(__file__), "fixtures", "mock_capture.c")
+
+# Asks for camera and microphone from the given window's own navigator and reports the
+# outcome under `name`; the stream is kept so the devices stay in use.
+CAPTURE_HELPERS = STEP_SCRIPT + """
+async function capture(name) {
+  let outcome;
+  try {
+    window.stream = await navigator.mediaDevices.getUserMedia({audio: true, video: true});
+    outcome = {state: 'granted', tracks: window.stream.getTracks().length};
+  } catch (e) {
+    outcome = {state: 'refused', name: e.name};
+  }
+  await report(name, outcome);
+}
+"""
+
+FRAME_PAGE = "<!doctype html><title>framed</title><script>" + CAPTURE_HELPERS + """
+capture('same-origin-frame');
+</script>"""
+
+SRCDOC = ("<script>" + CAPTURE_HELPERS.replace("\"", "&quot;") +
+          "capture('srcdoc-frame');</script>")
+
+CAPTURE_PAGE = ("<!doctype html><title>call</title><body>call<script>" + CAPTURE_HELPERS + """
+addEventListener('load', async () => {
+  await step(1);
+  await capture('top');
+  await step(2);
+  for (const track of window.stream.getTracks()) track.stop();
+  await report('stopped', true);
+  await step(3);
+  location.href = 'https://www.velmora.chat/call';
+});
+</script>
+<iframe src="/framed"></iframe>
+<iframe srcdoc=\"""" + SRCDOC + """\"></iframe>""")
+
+WWW_PAGE = "<!doctype html><title>www</title><script>" + CAPTURE_HELPERS + """
+addEventListener('load', () => capture('www'));
+</script>"""
+
+
+@pytest.fixture
+def mock_capture(home):
+    """A library that gives the engine its own stand-in camera and microphone."""
+    library = os.path.join(home.root, "mock_capture.so")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"],
+                           capture_output=True, text=True, check=True).stdout.split()
+    subprocess.run(["gcc", "-shared", "-fPIC", "-o", library, MOCK_CAPTURE_SOURCE, *flags,
+                    "-ldl"], check=True)
+    return {"LD_PRELOAD": library}
+
+
+def tooltip(item):
+    return item.props()["ToolTip"][2]
+
+
+def test_capture_goes_to_the_app_origin_alone_and_is_shown_while_on(velmora, service, tray,
+                                                                   mock_capture):
+    service.page("/", CAPTURE_PAGE, host="app.velmora.chat")
+    service.page("/framed", FRAME_PAGE, host="app.velmora.chat")
+    service.page("/call", WWW_PAGE, host="www.velmora.chat")
+    app = velmora.launch(env=mock_capture)
+    app.wait_window(timeout=30)
+    item = tray.wait_item()
+    # Frames of the service's own origin, linked or inline, are refused by the engine.
+    assert service.wait_result("same-origin-frame", timeout=30)["state"] == "refused"
+    assert service.wait_result("srcdoc-frame", timeout=30)["state"] == "refused"
+    assert app.title() == "Velmora"
+    assert tooltip(item) == "Velmora"
+    plain_icon = item.props()["IconPixmap"]
+
+    allow_step(service, 1)
+    assert service.wait_result("top", timeout=30) == {"state": "granted", "tracks": 2}
+    wait_until(lambda: app.title() == "Velmora (camera and microphone in use)", 15,
+               "the title to show the capture")
+    wait_until(lambda: tooltip(item).endswith("camera and microphone in use"), 15,
+               "the tray's hover text to show the capture")
+    assert item.props()["IconPixmap"] != plain_icon
+
+    allow_step(service, 2)
+    assert service.wait_result("stopped", timeout=15) is True
+    wait_until(lambda: app.title() == "Velmora", 15, "the title to be plain again")
+    wait_until(lambda: tooltip(item) == "Velmora", 15, "the hover text to be plain again")
+    assert item.props()["IconPixmap"] == plain_icon
+
+    # The service's www host may be shown in the window, but gets no camera.
+    allow_step(service, 3)
+    assert service.wait_result("www", timeout=30) == {"state": "refused",
+                                                      "name": "NotAllowedError"}
+    assert app.title() == "Velmora"

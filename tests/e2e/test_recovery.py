@@ -342,3 +342,18 @@ def test_exit_signals_end_in_order(velmora, service, home, signum):
         saved = json.load(f)["main"]
     assert (saved["width"], saved["height"]) == (910, 690)
     assert not os.path.exists(socket_path)
+
+
+# An invite link carries its token in the path: the line the program writes when it loads
+# the page again names only the origin.
+def test_the_crash_line_names_the_origin_not_the_path(velmora, service):
+    token = "inv1te-t0ken-5ecret"
+    service.page("/", f'<!doctype html><script>location.replace("/invite/{token}?x=1")</script>')
+    service.page(f"/invite/{token}", PAGE)
+    app = velmora.launch()
+    service.wait_result("load", timeout=30)
+    kill_web_process(app)
+    wait_until(lambda: len(service.results("load")) >= 2, 30, "the page to be loaded again")
+    out = app.output()
+    assert "web process crashed; loading https://app.velmora.chat again" in out, out
+    assert token not in out and "/invite" not in out, out

@@ -131,7 +131,8 @@ TEST(ContextMenu, ChosenEntriesGoWhereTheLinkRulesSay) {
          {"https://app.velmora.chat/next?x=1"},
          nullptr},
         {Fate::open_link, "https://www.velmora.chat/", {"https://www.velmora.chat/"}, nullptr},
-        {Fate::open_link, "http://velmora.chat/p", {"https://velmora.chat/p"}, nullptr},
+        // Plain http to the service is not shown in the window: the browser gets it.
+        {Fate::open_link, "http://velmora.chat/p", {}, "http://velmora.chat/p"},
         {Fate::open_link, "https://elsewhere.test/page", {}, "https://elsewhere.test/page"},
         {Fate::open_link,
          "https://app.velmora.chat.elsewhere.test/",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -310,11 +312,13 @@ struct SpaceHarness {
     velmora::testing::FakeLauncher launcher;
     DiskSpace space{500 * kMiB, 1000 * kMiB};  // margin: 50 MiB
     int move_error = 0;                        // the final move's errno, 0: the real move
+    std::chrono::steady_clock::time_point clock{};  // what the downloads take for now
     std::shared_ptr<Downloads> downloads;
     std::string dir = home.root + "/dl";
 
     SpaceHarness() {
         DownloadsOptions options = options_for(home.home);
+        options.now = [this] { return clock; };
         options.space = [this](const std::string&) { return std::optional<DiskSpace>(space); };
         options.move = [this](const std::string& from, const std::string& to) {
             return move_error ? move_error : move_no_replace(from, to);
@@ -435,4 +439,46 @@ TEST(Downloads, OnlyABoundedNumberRunAtOnce) {
     running.erase(running.begin());
     EXPECT_EQ(h.downloads->active(), Downloads::kMaxAtOnce - 1);
     EXPECT_TRUE(h.downloads->begin({"now it fits", h.dir, 0}).has_value());
+}
+
+// A page that starts download after download, each ending at once, is stopped by the pace;
+// the refusals are told once, and the pace comes back as the window moves on.
+TEST(Downloads, StartsInQuickSuccessionAreBoundedAndRefusalsToldOnce) {
+    SpaceHarness h;
+    auto finish_one = [&](const std::string& name) {
+        auto plan = h.downloads->begin({name, h.dir, 0});
+        if (!plan) return false;
+        TempHome::write(plan->partial_path, "x");
+        plan->finished();
+        return true;
+    };
+    for (unsigned i = 0; i < Downloads::kMaxPerWindow; ++i) {
+        ASSERT_TRUE(finish_one("f" + std::to_string(i))) << i;
+        h.clock += std::chrono::milliseconds(100);
+    }
+    EXPECT_EQ(h.downloads->active(), 0u);
+    const size_t told_before = h.notifier.posted.size();
+    EXPECT_FALSE(finish_one("one too many"));
+    EXPECT_FALSE(finish_one("and another"));
+    ASSERT_EQ(h.notifier.posted.size(), told_before + 1);
+    EXPECT_EQ(h.last_title(), "Download failed: too many downloads in a short time");
+    EXPECT_EQ(h.notifier.posted.back().request.body, "one too many");
+    // The first start leaves the window: one more may start, then the pace holds again.
+    h.clock += Downloads::kPaceWindow - std::chrono::milliseconds(100 * Downloads::kMaxPerWindow);
+    EXPECT_TRUE(finish_one("later"));
+    EXPECT_FALSE(finish_one("too soon again"));
+    EXPECT_EQ(h.last_title(), "Download failed: too many downloads in a short time");
+    EXPECT_EQ(h.notifier.posted.back().request.body, "too soon again");
+    h.clock += Downloads::kPaceWindow;
+    EXPECT_TRUE(finish_one("a minute on"));
+}
+
+TEST(Downloads, RefusalsWhileTooManyRunAreToldOnce) {
+    SpaceHarness h;
+    std::vector<platform::DownloadPlan> running;
+    for (unsigned i = 0; i < Downloads::kMaxAtOnce; ++i)
+        running.push_back(*h.downloads->begin({"f" + std::to_string(i), h.dir, 0}));
+    const size_t told_before = h.notifier.posted.size();
+    for (int i = 0; i < 100; ++i) EXPECT_FALSE(h.downloads->begin({"flood", h.dir, 0}));
+    EXPECT_EQ(h.notifier.posted.size(), told_before + 1);
 }

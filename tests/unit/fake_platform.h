@@ -39,11 +39,13 @@ class FakeWebView : public platform::WebView {
 class FakeWindow : public platform::Window {
   public:
     explicit FakeWindow(platform::WindowOptions o) : options(std::move(o)) {
+        title = options.title;
         visible = options.visible;
         size = options.inner_size;
         view.url = options.url;
     }
     const std::string& label() const override { return options.label; }
+    void set_title(const std::string& t) override { title = t; }
     void show() override {
         calls.push_back("show");
         const bool was = std::exchange(visible, true);
@@ -132,6 +134,7 @@ class FakeWindow : public platform::Window {
     }
 
     platform::WindowOptions options;
+    std::string title;  // as the window shows it now
     FakeWebView view;
     std::vector<std::string> calls;
     std::vector<std::string> activation_tokens;  // each set_focus_with_token, in order

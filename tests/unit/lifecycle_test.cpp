@@ -233,14 +233,6 @@ TEST(Lifecycle, AHandoffIsRefusedOnceTheProgramIsEnding) {
     EXPECT_FALSE(after);
 }
 
-TEST(MainWindow, CameraAndMicrophoneAreGrantedOtherCaptureIsLeftToTheEngine) {
-    using velmora::platform::MediaDecision;
-    using velmora::platform::MediaKind;
-    EXPECT_EQ(app::decide_media(MediaKind::microphone), MediaDecision::allow);
-    EXPECT_EQ(app::decide_media(MediaKind::camera), MediaDecision::allow);
-    EXPECT_EQ(app::decide_media(MediaKind::other), MediaDecision::ask);
-}
-
 TEST(Lifecycle, AnExitSignalEndsTheLoopAsQuitDoesWithZero) {
     for (const char* name : {"SIGTERM", "SIGINT", "SIGHUP"}) {
         Harness h;

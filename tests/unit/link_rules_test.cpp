@@ -4,6 +4,7 @@
 
 using velmora::config::mail_client_url;
 using velmora::config::parse_url;
+using velmora::config::logged_origin;
 using velmora::config::redacted_url;
 
 TEST(MailClientUrl, KeepsTheAddressAndTheFieldsThatStartAMessage) {
@@ -51,4 +52,21 @@ TEST(RedactedUrl, ShowsSchemeHostAndPathOnly) {
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(redacted_url(in), out) << in;
+}
+
+TEST(LoggedOrigin, KeepsNoPathQueryOrUser) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"https://app.velmora.chat/", "https://app.velmora.chat"},
+        // Tokens ride in the path as often as in the query.
+        {"https://app.velmora.chat/invite/Zx81kQ", "https://app.velmora.chat"},
+        {"https://app.velmora.chat/reset-password/tok3n?x=1#y", "https://app.velmora.chat"},
+        {"https://user:pass@app.velmora.chat:8443/p?q", "https://app.velmora.chat:8443"},
+        {"https://APP.velmora.chat:443/login", "https://app.velmora.chat"},
+        {"velmora://localhost/unreachable.html?reason=x", "velmora://localhost"},
+        {"about:blank", "about:"},
+        {"mailto:someone@example.org?subject=s", "mailto:"},
+        {"not a url/with/path", "(not a URL)"},
+        {"", "(not a URL)"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(logged_origin(in), out) << in;
 }

@@ -13,8 +13,7 @@ namespace {
 struct Case {
     const char* url;
     bool allow;
-    const char* load_instead;  // "" when nothing is loaded in its place
-    const char* opened;        // what the launcher receives; nullptr when it is not called
+    const char* opened;  // what the launcher receives; nullptr when it is not called
 };
 
 const auto kHosts = config::derive_addresses("velmora.chat").window_hosts;
@@ -46,7 +45,6 @@ TEST_P(NavigationDecision, Table) {
     FakeLauncher launcher;
     auto decision = app::decide_navigation(clicked(c.url), kHosts, launcher);
     EXPECT_EQ(decision.allow, c.allow) << c.url;
-    EXPECT_EQ(decision.load_instead, c.load_instead) << c.url;
     if (c.opened) {
         ASSERT_EQ(launcher.opened.size(), 1u) << c.url;
         EXPECT_EQ(launcher.opened[0].first, c.opened);
@@ -58,7 +56,6 @@ TEST_P(NavigationDecision, Table) {
     FakeLauncher quiet;
     auto without_gesture = app::decide_navigation(unasked(c.url), kHosts, quiet);
     EXPECT_EQ(without_gesture.allow, c.allow) << c.url;
-    EXPECT_EQ(without_gesture.load_instead, "") << c.url;  // no gesture: nothing in its place
     EXPECT_TRUE(quiet.opened.empty()) << c.url;
 }
 
@@ -67,94 +64,91 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The three service hosts stay in the window whatever the path, query, port, user
         // information or scheme (apart from plain http, below).
-        Case{"https://app.velmora.chat/", true, "", nullptr},
-        Case{"https://velmora.chat/some/path?q=1#frag", true, "", nullptr},
-        Case{"https://www.velmora.chat:8443/x", true, "", nullptr},
-        Case{"HTTPS://APP.Velmora.CHAT/Inbox", true, "", nullptr},
-        Case{"https://user:secret@app.velmora.chat/", true, "", nullptr},
-        Case{"wss://app.velmora.chat/socket", true, "", nullptr},
-        // Plain http to a service host loads the https form instead, keeping everything else.
-        Case{"http://app.velmora.chat/a/b?c=d#e", false, "https://app.velmora.chat/a/b?c=d#e",
-             nullptr},
-        Case{"http://velmora.chat:80/", false, "https://velmora.chat/", nullptr},
-        Case{"http://WWW.velmora.chat/", false, "https://www.velmora.chat/", nullptr},
-        Case{"http://app.velmora.chat:8080/x", false, "https://app.velmora.chat:8080/x", nullptr},
-        Case{"http://app.velmora.chat:443/", false, "https://app.velmora.chat/", nullptr},
+        Case{"https://app.velmora.chat/", true, nullptr},
+        Case{"https://velmora.chat/some/path?q=1#frag", true, nullptr},
+        Case{"https://www.velmora.chat:8443/x", true, nullptr},
+        Case{"HTTPS://APP.Velmora.CHAT/Inbox", true, nullptr},
+        Case{"https://user:secret@app.velmora.chat/", true, nullptr},
+        Case{"wss://app.velmora.chat/socket", true, nullptr},
+        // Plain http to a service host is never shown, nor swapped for https in the window:
+        // a link the user followed goes to the browser as written.
+        Case{"http://app.velmora.chat/a/b?c=d#e", false, "http://app.velmora.chat/a/b?c=d#e"},
+        Case{"http://velmora.chat:80/", false, "http://velmora.chat/"},
+        Case{"http://WWW.velmora.chat/", false, "http://www.velmora.chat/"},
+        Case{"http://app.velmora.chat:8080/x", false, "http://app.velmora.chat:8080/x"},
         // Look-alikes: more labels in front, a trailing dot, the domain as a prefix.
-        Case{"https://evil.app.velmora.chat/", false, "", "https://evil.app.velmora.chat/"},
-        Case{"https://chat.velmora.chat/", false, "", "https://chat.velmora.chat/"},
-        Case{"https://app.velmora.chat./", false, "", "https://app.velmora.chat./"},
-        Case{"https://velmora.chat.elsewhere.test/", false, "",
-             "https://velmora.chat.elsewhere.test/"},
-        Case{"https://appvelmora.chat/", false, "", "https://appvelmora.chat/"},
+        Case{"https://evil.app.velmora.chat/", false, "https://evil.app.velmora.chat/"},
+        Case{"https://chat.velmora.chat/", false, "https://chat.velmora.chat/"},
+        Case{"https://app.velmora.chat./", false, "https://app.velmora.chat./"},
+        Case{"https://velmora.chat.elsewhere.test/", false, "https://velmora.chat.elsewhere.test/"},
+        Case{"https://appvelmora.chat/", false, "https://appvelmora.chat/"},
         // User information does not make a foreign host a service host.
-        Case{"https://app.velmora.chat@elsewhere.test/", false, "",
-             "https://app.velmora.chat@elsewhere.test/"},
-        Case{"https://elsewhere.test\\@app.velmora.chat/", false, "",
-             "https://elsewhere.test/@app.velmora.chat/"},
+        Case{"https://app.velmora.chat@elsewhere.test/", false, "https://app.velmora.chat@elsewhere.test/"},
+        Case{"https://elsewhere.test\\@app.velmora.chat/", false, "https://elsewhere.test/@app.velmora.chat/"},
         // Web and mail links elsewhere leave in their normalised form.
-        Case{"HTTPS://Elsewhere.Test:443/Path?Q#F", false, "", "https://elsewhere.test/Path?Q#F"},
-        Case{"http://elsewhere.test", false, "", "http://elsewhere.test/"},
-        Case{"mailto:someone@elsewhere.test", false, "", "mailto:someone@elsewhere.test"},
-        Case{"MAILTO:someone@elsewhere.test?subject=Hi", false, "",
-             "mailto:someone@elsewhere.test?subject=Hi"},
+        Case{"HTTPS://Elsewhere.Test:443/Path?Q#F", false, "https://elsewhere.test/Path?Q#F"},
+        Case{"http://elsewhere.test", false, "http://elsewhere.test/"},
+        Case{"mailto:someone@elsewhere.test", false, "mailto:someone@elsewhere.test"},
+        Case{"MAILTO:someone@elsewhere.test?subject=Hi", false, "mailto:someone@elsewhere.test?subject=Hi"},
         // A mail client gets only what starts a message: never a file to attach.
-        Case{"mailto:someone@elsewhere.test?attach=/home/u/.ssh/id_ed25519&subject=Hi", false, "",
-             "mailto:someone@elsewhere.test?subject=Hi"},
-        Case{"tel:+15551234", false, "", "tel:+15551234"},
+        Case{"mailto:someone@elsewhere.test?attach=/home/u/.ssh/id_ed25519&subject=Hi", false, "mailto:someone@elsewhere.test?subject=Hi"},
+        Case{"tel:+15551234", false, "tel:+15551234"},
         // Empty and inline frames, and blobs a service page made, load in place.
-        Case{"about:blank", true, "", nullptr}, Case{"about:srcdoc", true, "", nullptr},
-        Case{"blob:https://app.velmora.chat/5f0c-11", true, "", nullptr},
-        Case{"blob:https://www.velmora.chat/5f0c-11", true, "", nullptr},
+        Case{"about:blank", true, nullptr}, Case{"about:srcdoc", true, nullptr},
+        Case{"blob:https://app.velmora.chat/5f0c-11", true, nullptr},
+        Case{"blob:https://www.velmora.chat/5f0c-11", true, nullptr},
         // Everything else opens nothing: another site's blob, the program's own pages,
         // scripts, inline documents, local files, other schemes, other schemes on a service
         // host.
-        Case{"blob:https://elsewhere.test/5f0c-11", false, "", nullptr},
-        Case{"blob:http://app.velmora.chat/5f0c-11", false, "", nullptr},
-        Case{"blob:null/5f0c-11", false, "", nullptr}, Case{"about:config", false, "", nullptr},
-        Case{"about:blank?x", false, "", nullptr},
-        Case{"velmora://localhost/index.html", false, "", nullptr},
-        Case{"velmora://localhost/unreachable.html?url=https%3A%2F%2Fevil.test%2F", false, "",
-             nullptr},
-        Case{"VELMORA://localhost/unreachable.html", false, "", nullptr},
-        Case{"data:text/html,<p>hi</p>", false, "", nullptr},
-        Case{"javascript:alert(1)", false, "", nullptr},
-        Case{"file:///etc/passwd", false, "", nullptr},
-        Case{"ftp://elsewhere.test/file", false, "", nullptr},
-        Case{"ftp://app.velmora.chat/file", false, "", nullptr},
-        Case{"ws://app.velmora.chat/socket", false, "", nullptr},
+        Case{"blob:https://elsewhere.test/5f0c-11", false, nullptr},
+        Case{"blob:http://app.velmora.chat/5f0c-11", false, nullptr},
+        Case{"blob:null/5f0c-11", false, nullptr}, Case{"about:config", false, nullptr},
+        Case{"about:blank?x", false, nullptr},
+        Case{"velmora://localhost/index.html", false, nullptr},
+        Case{"velmora://localhost/unreachable.html?url=https%3A%2F%2Fevil.test%2F", false, nullptr},
+        Case{"VELMORA://localhost/unreachable.html", false, nullptr},
+        Case{"data:text/html,<p>hi</p>", false, nullptr},
+        Case{"javascript:alert(1)", false, nullptr},
+        Case{"file:///etc/passwd", false, nullptr},
+        Case{"ftp://elsewhere.test/file", false, nullptr},
+        Case{"ftp://app.velmora.chat/file", false, nullptr},
+        Case{"ws://app.velmora.chat/socket", false, nullptr},
         // Text that does not parse is refused and nothing is opened.
-        Case{"", false, "", nullptr}, Case{"not a url", false, "", nullptr},
-        Case{"https://exa mple.test/", false, "", nullptr},
-        Case{"https://[::1/", false, "", nullptr}));
+        Case{"", false, nullptr}, Case{"not a url", false, nullptr},
+        Case{"https://exa mple.test/", false, nullptr},
+        Case{"https://[::1/", false, nullptr}));
 
-// The https form of a plain http service address is loaded only where the user went: a
-// gesture, or a redirect of the main frame's own load. A frame's redirect, a script or a
-// scripted form submission on its own (no gesture) moves nothing.
-TEST(NavigationDecisionHttp, HttpsFormOnlyForTheUserOrTheMainFrame) {
+// Plain http to a service host, from the main frame or any frame: nothing loads in the
+// window in its place, whatever the engine says of the navigation; only what the user asked
+// for goes out, to the browser.
+TEST(NavigationDecisionHttp, NothingReplacesAPlainHttpServiceAddress) {
     struct Row {
         const char* name;
-        bool gesture, link_click, main_frame_redirect;
-        const char* load_instead;
+        bool gesture, link_click, redirect;
+        int button;
+        bool opened;
     };
     const Row rows[] = {
-        {"clicked link", true, true, false, "https://app.velmora.chat/x"},
-        {"form the user sent", true, false, false, "https://app.velmora.chat/x"},
-        {"main-frame redirect", false, false, true, "https://app.velmora.chat/x"},
-        {"scripted form or frame", false, false, false, ""},
-        {"script's link click", false, true, false, ""},
+        {"clicked link, main frame or sandboxed frame alike", true, true, false, 1, true},
+        {"form the user sent", true, false, false, 0, true},
+        {"redirect, of the main frame's load or of a frame's", false, false, true, 0, false},
+        {"redirect after a click", true, true, true, 1, true},
+        {"scripted form or frame", false, false, false, 0, false},
+        {"script's link click", false, true, false, 0, false},
     };
     for (const Row& row : rows) {
         platform::NavigationRequest r;
         r.url = "http://app.velmora.chat/x";
         r.user_gesture = row.gesture;
         r.link_click = row.link_click;
-        r.main_frame_redirect = row.main_frame_redirect;
+        r.redirect = row.redirect;
+        r.mouse_button = row.button;
         FakeLauncher launcher;
         auto decision = app::decide_navigation(r, kHosts, launcher);
         EXPECT_FALSE(decision.allow) << row.name;
-        EXPECT_EQ(decision.load_instead, row.load_instead) << row.name;
-        EXPECT_TRUE(launcher.opened.empty()) << row.name;
+        EXPECT_EQ(launcher.opened.size(), row.opened ? 1u : 0u) << row.name;
+        if (row.opened && !launcher.opened.empty())
+            EXPECT_EQ(launcher.opened[0].first, "http://app.velmora.chat/x") << row.name;
     }
 }
 
@@ -171,7 +165,7 @@ TEST(NavigationDecisionProgram, ProgramLoadsAreAllowed) {
     }
     // A redirect the program's load meets is judged as content's.
     auto redirect = unasked("velmora://localhost/unreachable.html");
-    redirect.main_frame_redirect = true;
+    redirect.redirect = true;
     FakeLauncher launcher;
     EXPECT_FALSE(app::decide_navigation(redirect, kHosts, launcher).allow);
 }
@@ -181,7 +175,6 @@ TEST(NavigationDecisionLauncher, FailingLauncherStillDeniesAndReportsNothing) {
     launcher.fail_with = "No application is registered as handling this file";
     auto decision = app::decide_navigation(clicked("https://elsewhere.test/"), kHosts, launcher);
     EXPECT_FALSE(decision.allow);
-    EXPECT_EQ(decision.load_instead, "");
     ASSERT_EQ(launcher.opened.size(), 1u);
 }
 
@@ -233,7 +226,6 @@ TEST_P(NewContext, Table) {
     FakeLauncher launcher;
     auto decision = app::decide_navigation(c.request, kHosts, launcher);
     EXPECT_EQ(decision.allow, c.allow) << c.name;
-    EXPECT_EQ(decision.load_instead, "") << c.name;
     if (c.opened) {
         ASSERT_EQ(launcher.opened.size(), 1u) << c.name;
         EXPECT_EQ(launcher.opened[0].first, c.opened) << c.name;

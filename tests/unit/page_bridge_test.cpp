@@ -533,19 +533,27 @@ TEST(PageBridge, DeliveryScriptEmbedsTheMessageAsJson) {
               "window.__VELMORA_INTERNALS__.deliver(1,0,\"\xEF\xBF\xBD\")");
 }
 
-TEST(PageScripts, KeyIsPlacedInTheInternalsOnlyAndOrderIsFixed) {
+TEST(PageScripts, KeyIsPlacedInThePrivateWorldOnlyAndOrderIsFixed) {
     const std::string key = "00112233445566778899aabbccddeeff";
-    auto scripts = bridge::bridge_page_scripts(key);
-    ASSERT_EQ(scripts.size(), 3u);
-    EXPECT_NE(scripts[0].find("const key = '" + key + "'"), std::string::npos);
-    EXPECT_EQ(scripts[0].find("@VELMORA_BRIDGE_KEY@"), std::string::npos);
-    EXPECT_NE(scripts[0].find("__VELMORA_INTERNALS__"), std::string::npos);
-    EXPECT_NE(scripts[1].find("__VELMORA_DESKTOP__"), std::string::npos);
-    EXPECT_NE(scripts[2].find("__VELMORA__"), std::string::npos);
-    EXPECT_EQ(scripts[1].find(key), std::string::npos);
-    EXPECT_EQ(scripts[2].find(key), std::string::npos);
-    EXPECT_THROW(bridge::bridge_page_scripts("'; alert(1); '"), std::invalid_argument);
-    EXPECT_THROW(bridge::bridge_page_scripts(""), std::invalid_argument);
+    auto scripts = bridge::bridge_scripts(key);
+    ASSERT_EQ(scripts.private_world.size(), 2u);
+    ASSERT_EQ(scripts.page_world.size(), 3u);
+    const std::string& world = scripts.private_world[0];
+    EXPECT_NE(world.find("const key = '" + key + "'"), std::string::npos);
+    EXPECT_EQ(world.find("@VELMORA_BRIDGE_KEY@"), std::string::npos);
+    EXPECT_NE(world.find("messageHandlers"), std::string::npos);
+    EXPECT_NE(scripts.private_world[1].find("MutationObserver"), std::string::npos);
+    EXPECT_NE(scripts.page_world[0].find("__VELMORA_INTERNALS__"), std::string::npos);
+    EXPECT_NE(scripts.page_world[1].find("__VELMORA_DESKTOP__"), std::string::npos);
+    EXPECT_NE(scripts.page_world[2].find("__VELMORA__"), std::string::npos);
+    // Nothing the page's world runs holds the key or names the handler.
+    for (const auto& script : scripts.page_world) {
+        EXPECT_EQ(script.find(key), std::string::npos);
+        EXPECT_EQ(script.find("messageHandlers"), std::string::npos);
+    }
+    EXPECT_EQ(scripts.private_world[1].find(key), std::string::npos);
+    EXPECT_THROW(bridge::bridge_scripts("'; alert(1); '"), std::invalid_argument);
+    EXPECT_THROW(bridge::bridge_scripts(""), std::invalid_argument);
 }
 
 TEST(PageBridge, ChannelsOfAPageThatIsGoneAreClosedAndNeverReachTheNextPage) {

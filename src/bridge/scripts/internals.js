@@ -1,40 +1,57 @@
-// The page end of the native bridge: the call function, page channels and the per-run key.
-// Injected at document start in the top frame, before any page script, so the functions it
-// captures here are the engine's own and page code cannot intercept the key through them.
+// The page end of the native bridge: the call function and page channels. It runs in the
+// page's own world and holds nothing secret: a call is handed, as text, to the bridge's
+// private world (bridge_world.js), which adds what the program checks and posts it.
+// Injected at document start in the top frame, before any page script.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__VELMORA_INTERNALS__')) return;
-  const handler = window.webkit && window.webkit.messageHandlers &&
-    window.webkit.messageHandlers.velmora;
-  if (!handler) return;
 
-  // Only ever read inside this closure; never stored on an object the page can reach.
-  const key = '@VELMORA_BRIDGE_KEY@';
-  // This document's address as it starts, before any page script: the program takes calls
-  // only from the document it committed, and judges them by its address.
-  const doc = String(location.href);
+  const CALL = 'velmora-bridge-call';
+  const ANSWER = 'velmora-bridge-answer';
 
-  const post = handler.postMessage;
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;
   const NativePromise = Promise;
-  const then = Promise.prototype.then;
   const NativeMap = Map;
+  const NativeCustomEvent = CustomEvent;
   const mapGet = Map.prototype.get;
   const mapSet = Map.prototype.set;
   const mapHas = Map.prototype.has;
   const mapDelete = Map.prototype.delete;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
   const schedule = window.setTimeout;
+  const target = document;
 
   let nextCallId = 1;
   let nextChannelId = 1;
   const channels = new NativeMap();
+  const waiting = new NativeMap();  // call id -> {resolve, reject}
 
-  // Posts one call and settles with the native answer. An answer that is not ours (null,
-  // malformed, another id) means the call was dropped: the promise then never settles.
+  // Answers come back as text; one that is not for a waiting call is ignored.
+  apply(listen, target, [ANSWER, function (event) {
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    let answer;
+    try {
+      answer = parse(text);
+    } catch (e) {
+      return;
+    }
+    if (!answer || typeof answer !== 'object') return;
+    const call = apply(mapGet, waiting, [answer.id]);
+    if (!call) return;
+    if (answer.ok === true) call.resolve(answer.value);
+    else if (answer.ok === false) call.reject(answer.error);
+    else return;
+    apply(mapDelete, waiting, [answer.id]);
+  }]);
+
+  // Hands one call over and settles with the native answer. A call the program drops is
+  // never answered: its promise then never settles.
   function invoke(cmd, args) {
     return new NativePromise(function (resolve, reject) {
       if (typeof cmd !== 'string') {
@@ -50,29 +67,9 @@
       }
       if (typeof argsText !== 'string') argsText = '{}';
       const id = nextCallId++;
-      // Built as text so that no page-visible object (or toJSON hook) ever holds the key.
-      // The key comes first: the program checks those bytes before it parses anything.
-      const text = '{"key":' + stringify(key) + ',"doc":' + stringify(doc) + ',"id":' + id +
-        ',"cmd":' + stringify(cmd) + ',"args":' + argsText + '}';
-      let sent;
-      try {
-        sent = apply(post, handler, [text]);
-      } catch (e) {
-        reject(String(e));
-        return;
-      }
-      apply(then, sent, [function (reply) {
-        if (typeof reply !== 'string') return;
-        let answer;
-        try {
-          answer = parse(reply);
-        } catch (e) {
-          return;
-        }
-        if (!answer || typeof answer !== 'object' || answer.id !== id) return;
-        if (answer.ok === true) resolve(answer.value);
-        else if (answer.ok === false) reject(answer.error);
-      }, function () {}]);
+      apply(mapSet, waiting, [id, { resolve: resolve, reject: reject }]);
+      const text = '{"id":' + id + ',"cmd":' + stringify(cmd) + ',"args":' + argsText + '}';
+      apply(dispatch, target, [new NativeCustomEvent(CALL, { detail: text })]);
     });
   }
 

@@ -11,6 +11,12 @@ namespace velmora::platform::gtk {
 
 namespace {
 
+// The program's own script world: the bridge's message handler is registered there and
+// nowhere else, so `window.webkit.messageHandlers` does not exist for page scripts or for
+// any frame; only the scripts the program puts in this world can post.
+constexpr const char* kPrivateWorld = "velmora-bridge";
+constexpr const char* kHandlerName = "velmora";
+
 // Answers a page message once. A message the program never answers still gets a null reply
 // when the last copy goes away, which the page's bridge treats as "no answer".
 struct PendingReply {
@@ -42,24 +48,7 @@ struct PendingReply {
 GtkWebView::GtkWebView(const WindowOptions& options, WebKitWebContext* context)
     : options_(options) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    // The engine's allow-list: only documents at these addresses get the page scripts.
-    std::vector<const char*> documents;
-    for (const auto& pattern : options_.script_documents) documents.push_back(pattern.c_str());
-    documents.push_back(nullptr);
-    for (const auto& source : options_.scripts) {
-        if (options_.script_documents.empty()) break;
-        WebKitUserScript* script = webkit_user_script_new(
-            source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, documents.data(), nullptr);
-        webkit_user_content_manager_add_script(content.get(), script);
-        webkit_user_script_unref(script);
-    }
-    if (options_.on_message) {
-        webkit_user_content_manager_register_script_message_handler_with_reply(content.get(),
-                                                                               "velmora", nullptr);
-        g_signal_connect(content.get(), "script-message-with-reply-received::velmora",
-                         G_CALLBACK(on_script_message), this);
-    }
+    add_page_scripts(content.get());
 
     GObjectPtr<WebKitSettings> settings(webkit_settings_new());
     // Calls need camera and microphone through WebRTC; WebKitGTK ships both off.
@@ -78,6 +67,68 @@ GtkWebView::GtkWebView(const WindowOptions& options, WebKitWebContext* context)
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
     connect_page_events();
+    connect_capture_state();
+    decide_engine_defaults();
+}
+
+// The engine's own word on what the page holds of the devices, whoever asked for them.
+void GtkWebView::connect_capture_state() {
+    auto changed = +[](WebKitWebView* view, GParamSpec*, gpointer self) {
+        auto* w = static_cast<GtkWebView*>(self);
+        if (!w->options_.capture_changed) return;
+        CaptureState state;
+        state.camera =
+            webkit_web_view_get_camera_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+        state.microphone =
+            webkit_web_view_get_microphone_capture_state(view) != WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+        w->options_.capture_changed(state);
+    };
+    g_signal_connect(view_, "notify::camera-capture-state", G_CALLBACK(changed), this);
+    g_signal_connect(view_, "notify::microphone-capture-state", G_CALLBACK(changed), this);
+}
+
+// What the engine would otherwise grant any page or frame of the window on its own:
+// - window.print(): refused. The engine would open the system's modal print dialog for any
+//   document, a frame or a hidden window included, with no click and as often as a script
+//   asks; a chat client has nothing to print that the user could not save or copy.
+// - pointer lock: refused. It hides the pointer and keeps it in the page, which games need
+//   and a chat client never does; a page that takes the pointer is one the user must fight.
+// - fullscreen: kept. The engine grants it only for a click or key press in the page, the
+//   window's Escape handling leaves it, and videos shared in a chat need it.
+void GtkWebView::decide_engine_defaults() {
+    g_signal_connect(view_, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*,
+                                                    gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
+}
+
+// Scripts go only into the top frame of the documents the options list. The private world's
+// come first: the page world's scripts hand their calls to it.
+void GtkWebView::add_page_scripts(WebKitUserContentManager* content) {
+    std::vector<const char*> documents;
+    for (const auto& pattern : options_.script_documents) documents.push_back(pattern.c_str());
+    documents.push_back(nullptr);
+    auto add = [&](const std::string& source, const char* world) {
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(
+                        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, documents.data(),
+                        nullptr)
+                  : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                           documents.data(), nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+    };
+    if (!options_.script_documents.empty()) {
+        for (const auto& source : options_.private_scripts) add(source, kPrivateWorld);
+        for (const auto& source : options_.scripts) add(source, nullptr);
+    }
+    if (options_.on_message) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(
+            content, kHandlerName, kPrivateWorld);
+        g_signal_connect(content, "script-message-with-reply-received::velmora",
+                         G_CALLBACK(on_script_message), this);
+    }
 }
 
 GtkWebView::~GtkWebView() {
@@ -87,7 +138,8 @@ GtkWebView::~GtkWebView() {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
     g_signal_handlers_disconnect_by_data(content, this);
     if (options_.on_message)
-        webkit_user_content_manager_unregister_script_message_handler(content, "velmora");
+        webkit_user_content_manager_unregister_script_message_handler_in_world(content, kHandlerName,
+                                                                      kPrivateWorld);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(view_);
 }
@@ -127,28 +179,8 @@ double GtkWebView::zoom() const { return webkit_web_view_get_zoom_level(view_); 
 
 namespace {
 
-// WebKitGTK asks about sub-frame navigations too, but does not say which frame a navigation
-// is for. Loads that fill an <iframe> come as "other" navigations, so only link clicks, form
-// submissions, history moves, reloads and redirects may load a replacement URL in the view;
-// a refused frame load just stays empty and never moves the window.
-bool may_load_in_view(WebKitNavigationAction* action) {
-    if (webkit_navigation_action_is_redirect(action)) return true;
-    switch (webkit_navigation_action_get_navigation_type(action)) {
-        case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-        case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-        case WEBKIT_NAVIGATION_TYPE_RELOAD:
-        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-            return true;
-        case WEBKIT_NAVIGATION_TYPE_OTHER:
-            break;
-    }
-    return false;
-}
-
 // The facts the engine gives about a navigation action; what they mean is the decider's.
-NavigationRequest navigation_request(WebKitNavigationAction* action, bool new_window,
-                                     bool main_frame_loading = false) {
+NavigationRequest navigation_request(WebKitNavigationAction* action, bool new_window) {
     NavigationRequest request;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     request.url = uri ? uri : "";
@@ -162,10 +194,7 @@ NavigationRequest navigation_request(WebKitNavigationAction* action, bool new_wi
     request.modifiers.shift = state & GDK_SHIFT_MASK;
     request.modifiers.alt = state & GDK_MOD1_MASK;
     request.modifiers.meta = state & (GDK_META_MASK | GDK_SUPER_MASK);
-    // A redirect while the main frame's own load has not committed yet is that load's; the
-    // engine names no frame, and a frame's redirect then is at worst refused.
-    request.main_frame_redirect =
-        webkit_navigation_action_is_redirect(action) && main_frame_loading;
+    request.redirect = webkit_navigation_action_is_redirect(action);
     return request;
 }
 
@@ -334,21 +363,19 @@ gboolean GtkWebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    NavigationRequest request = navigation_request(action, new_window, w->main_frame_loading_);
-    if (!new_window && !w->program_load_.empty() && !webkit_navigation_action_is_redirect(action) &&
+    NavigationRequest request = navigation_request(action, new_window);
+    if (!new_window && !w->program_load_.empty() && !request.redirect &&
         request.url == w->program_load_) {
         request.by_program = true;
         w->program_load_.clear();
     }
     NavigationDecision verdict = w->options_.decide_navigation(request);
-    if (verdict.allow && !new_window) {
+    // A refused navigation loads nothing in its place: the engine does not say which frame
+    // it was for, and only the top view could be loaded.
+    if (verdict.allow && !new_window)
         webkit_policy_decision_use(decision);
-    } else {
+    else
         webkit_policy_decision_ignore(decision);
-        if (!new_window && !verdict.load_instead.empty() && may_load_in_view(action)) {
-            w->load_url(verdict.load_instead);
-        }
-    }
     return TRUE;
 }
 
@@ -509,8 +536,15 @@ GtkWidget* GtkWebView::on_create(WebKitWebView*, WebKitNavigationAction* action,
 gboolean GtkWebView::on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
                                            gpointer self) {
     auto* w = static_cast<GtkWebView*>(self);
-    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request) || !w->options_.decide_media)
-        return FALSE;
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) {
+        webkit_permission_request_deny(request);  // see decide_engine_defaults
+        return TRUE;
+    }
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    if (!w->options_.decide_media) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
     auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
     std::vector<MediaKind> kinds;
     if (webkit_user_media_permission_is_for_display_device(media)) {

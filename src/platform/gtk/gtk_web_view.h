@@ -36,7 +36,10 @@ class GtkWebView final : public WebView {
     const DownloadDecider& download_decider() const { return options_.decide_download; }
 
   private:
+    void add_page_scripts(WebKitUserContentManager* content);
     void connect_page_events();
+    void connect_capture_state();
+    void decide_engine_defaults();
     // The main frame's load ended, with or without a new document.
     void main_frame_load_ended(bool committed);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,

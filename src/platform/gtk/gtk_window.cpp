@@ -133,6 +133,10 @@ GtkAppWindow::~GtkAppWindow() {
 
 int GtkAppWindow::scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
 
+void GtkAppWindow::set_title(const std::string& title) {
+    gtk_window_set_title(window_, title.c_str());
+}
+
 void GtkAppWindow::show() {
     const bool was_visible = gtk_widget_get_visible(GTK_WIDGET(window_));
     gtk_widget_show(GTK_WIDGET(window_));

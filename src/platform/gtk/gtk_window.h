@@ -20,6 +20,7 @@ class GtkAppWindow final : public Window {
     ~GtkAppWindow() override;
 
     const std::string& label() const override { return label_; }
+    void set_title(const std::string& title) override;
     void show() override;
     void hide() override;
     void unminimize() override;

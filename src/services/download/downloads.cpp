@@ -15,6 +15,7 @@ constexpr const char* kCompleteTitle = N_("Download complete");
 constexpr const char* kFailedTitle = N_("Download failed");
 constexpr const char* kNoSpaceTitle = N_("Download failed: not enough disk space");
 constexpr const char* kTooManyTitle = N_("Download failed: too many downloads at once");
+constexpr const char* kTooFastTitle = N_("Download failed: too many downloads in a short time");
 // The body then names the file's path.
 constexpr const char* kKeptTitle = N_("Download complete, kept under a temporary name");
 
@@ -47,13 +48,31 @@ Downloads::Downloads(platform::Notifier& notifier, platform::Launcher& launcher,
     : notifier_(notifier), launcher_(launcher), options_(std::move(options)) {
     if (!options_.move) options_.move = move_no_replace;
     if (!options_.space) options_.space = disk_space;
+    if (!options_.now) options_.now = [] { return std::chrono::steady_clock::now(); };
+}
+
+void Downloads::refuse_too_many(const char* title, const std::string& name) {
+    if (told_too_many_) return;
+    told_too_many_ = true;
+    notify(title, name);
+}
+
+bool Downloads::within_pace() {
+    const auto now = options_.now();
+    while (!recent_starts_.empty() && now - recent_starts_.front() >= kPaceWindow)
+        recent_starts_.pop_front();
+    return recent_starts_.size() < kMaxPerWindow;
 }
 
 std::optional<platform::DownloadPlan> Downloads::begin(const platform::DownloadRequest& request) {
     const std::string name = safe_download_name(request.suggested_name);
     const std::string dir = download_directory(request.user_download_dir, options_.home);
     if (active_ >= kMaxAtOnce) {
-        notify(kTooManyTitle, name);
+        refuse_too_many(kTooManyTitle, name);
+        return std::nullopt;
+    }
+    if (!within_pace()) {
+        refuse_too_many(kTooFastTitle, name);
         return std::nullopt;
     }
     if (!ensure_directory(dir)) {
@@ -72,6 +91,8 @@ std::optional<platform::DownloadPlan> Downloads::begin(const platform::DownloadR
     }
 
     ++active_;
+    recent_starts_.push_back(options_.now());
+    told_too_many_ = false;
     auto active = std::make_shared<Active>();
     active->owner = shared_from_this();
     active->partial = partial.value();
