@@ -10,6 +10,7 @@ build_packages=(
   cmake ninja-build g++ pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev libnotify-dev libdbusmenu-glib-dev
   nlohmann-json3-dev libgtest-dev libbrotli-dev brotli zlib1g-dev
+  ccache  # the install check's second build reuses the first one's objects
   gettext  # msgfmt and xgettext: the translations
   appstream  # its rules for the metainfo, which msgfmt prefers to its own once installed
 )

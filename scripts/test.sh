@@ -45,7 +45,11 @@ step "build, while the test packages install"
 packages_log="$(mktemp)"
 bash scripts/setup.sh >"$packages_log" 2>&1 &
 packages_pid=$!
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The install check builds a second tree with another install layout; through the compiler
+# cache it reuses this build's objects instead of compiling everything again.
+export CCACHE_DIR="$root/build/.ccache" CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 ninja -C build -j2
 if ! wait "$packages_pid"; then
   cat "$packages_log"
