@@ -112,40 +112,41 @@ def test_start_at_login_toggles_the_entry_and_the_mark(velmora, tray, service, h
 
 
 def test_failed_registration_leaves_the_mark_off(velmora, tray, service, home):
-    # The config directory is a file, so enable fails from the menu.
+    # A file stands where the autostart folder goes, so enable fails from the menu.
     app, item = start(velmora, tray)
     wait_until(lambda: login_state(item) == 1, 10, "the menu to open checked")
     quit_app(app, item)
     tray.wait_no_items()
     os.remove(entry_path(home))
-    blocked = os.path.join(home.root, "config-file")
-    with open(blocked, "w"):
+    os.rmdir(home.autostart)
+    with open(home.autostart, "w"):
         pass
 
-    app = velmora.launch(wm_class=WM_CLASS, env={"XDG_CONFIG_HOME": blocked})
-    item = tray.wait_item()
+    app, item = start(velmora, tray)
     assert login_state(item) == 0
     item.menu().click("Start at login")
     item.menu().about_to_show()  # a round trip, so the click has been handled
     assert login_state(item) == 0
-    assert os.path.isfile(blocked)
+    assert os.path.isfile(home.autostart)
     assert app.running
 
-    # Once the directory can be made the next click registers: the failed one left the
-    # real state off (had it registered, this click would unregister and clear the mark).
-    os.remove(blocked)
+    # Once the folder can be made the next click registers: the failed one left the real
+    # state off (had it registered, this click would unregister and clear the mark).
+    os.remove(home.autostart)
     item.menu().click("Start at login")
     wait_until(lambda: login_state(item) == 1, 10, "the mark to follow the registration")
-    assert os.path.exists(os.path.join(blocked, "autostart", ENTRY))
+    assert os.path.exists(entry_path(home))
 
 
 def test_first_start_of_an_account_without_a_config_directory_registers(
         velmora, tray, service, home):
-    os.rmdir(home.config)
-    app, item = start(velmora, tray)
+    # A config directory that does not exist yet, nor its parent.
+    config = os.path.join(home.root, "new-account", ".config")
+    app = velmora.launch(wm_class=WM_CLASS, env={"XDG_CONFIG_HOME": config})
+    item = tray.wait_item()
     wait_until(lambda: login_state(item) == 1, 10, "the menu to open checked")
-    assert os.path.isfile(entry_path(home))
-    assert os.stat(home.config).st_mode & 0o777 == 0o700
+    assert os.path.isfile(os.path.join(config, "autostart", ENTRY))
+    assert os.stat(config).st_mode & 0o777 == 0o700
     quit_app(app, item)
 
 

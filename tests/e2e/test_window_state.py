@@ -136,7 +136,7 @@ def lose(display):
 def test_closed_to_the_tray_after_a_resize_survives_losing_the_display(
         sandbox, session_bus, home, links, service, tray, own_displays):
     first = own_displays()
-    launcher = Launcher(sandbox.velmora_bin, first, session_bus, home, links.env(), home.root)
+    launcher = Launcher(sandbox.velmora_bin, first, session_bus, home, links.env(), first.dir)
     app = launcher.launch()
     service.wait_result("load", timeout=30)
     app.wait_window()
@@ -160,7 +160,7 @@ def test_closed_to_the_tray_after_a_resize_survives_losing_the_display(
     # The next session starts the program at login, hidden: it stays in the tray...
     service.reset()
     second = own_displays()
-    launcher = Launcher(sandbox.velmora_bin, second, session_bus, home, links.env(), home.root)
+    launcher = Launcher(sandbox.velmora_bin, second, session_bus, home, links.env(), second.dir)
     app = expect_hidden_start_stays_hidden(launcher, service)
     # ...and, opened by a second launch, comes back at the size it had.
     assert launcher.launch().wait_exit(timeout=15) == 0

@@ -187,10 +187,11 @@ TEST(TrayMenu, LoginTogglesTheRegistrationAndTheMark) {
 
 TEST(TrayMenu, FailedToggleLeavesTheMarkOnTheRealState) {
     {
-        // Enable fails: the autostart directory's parent is missing.
+        // Enable fails: the config directory is a file.
         TrayHarness h;
         FakeTray& tray = h.tray();
-        h.home.set("XDG_CONFIG_HOME", h.home.root + "/missing");
+        TempHome::write(h.home.root + "/config-file", "");
+        h.home.set("XDG_CONFIG_HOME", h.home.root + "/config-file");
         tray.options.on_menu_item("login");
         ASSERT_TRUE(h.wait_for_marks(1));
         EXPECT_FALSE(tray.checked["login"]);

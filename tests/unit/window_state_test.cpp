@@ -360,8 +360,8 @@ TEST(WindowStateRestore, NothingUsableStoredRecordsCreationPropertiesAndShows) {
         EXPECT_EQ(w->calls, (std::vector<std::string>{"show", "set_focus"})) << c.name;
         EXPECT_TRUE(w->visible) << c.name;
         EXPECT_TRUE(w->focused) << c.name;
-        // Creation properties, read before the window was shown.
-        WindowState expected{1280, 820, 0, 0, 0, 0, false, false, true, false};
+        // Creation properties, and visible since the window was shown.
+        WindowState expected{1280, 820, 0, 0, 0, 0, false, true, true, false};
         EXPECT_EQ(h.service->cached("main"), expected) << c.name;
     }
 }

@@ -206,6 +206,8 @@ class Launcher:
         if os.path.isabs(socket) and env.get("XDG_RUNTIME_DIR"):
             name = os.path.basename(socket)
             link = os.path.join(env["XDG_RUNTIME_DIR"], name)
+            if os.path.lexists(link) and os.readlink(link) != socket:
+                os.unlink(link)  # a compositor of the same name before this one
             if not os.path.lexists(link):
                 os.symlink(socket, link)
             env["WAYLAND_DISPLAY"] = name
