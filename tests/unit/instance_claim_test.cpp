@@ -237,7 +237,7 @@ TEST(InstanceClaim, ALockHeldWithNobodyListeningIsWaitedForPastThePatienceAndTou
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->outcome, CheckOutcome::first);
     EXPECT_TRUE(result->claim.has_value());
-    EXPECT_NE(inode_of(path), stale);
+    EXPECT_TRUE(someone_accepts(path));  // its own socket now
     EXPECT_EQ(told, 1);
 }
 

@@ -341,6 +341,7 @@ TEST(PageRecovery, TriesThatEndWithoutTheServiceGoOnWithGrowingDelaysAndNetworkC
             tries.push_back(h.platform.now);
             c.end(*h.recovery);
         }
+        h.platform.advance(0ms);  // the turn the last try ended in
         ::testing::internal::GetCapturedStderr();
         std::vector<std::chrono::milliseconds> gaps{tries.front()};
         for (size_t i = 1; i < tries.size(); ++i) gaps.push_back(tries[i] - tries[i - 1]);
