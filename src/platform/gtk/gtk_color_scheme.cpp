@@ -70,14 +70,18 @@ struct FirstRead {
     GDBusConnection* bus = nullptr;    // one reference, when the session bus was reached
     guint subscription = 0;
     std::optional<int64_t> value;      // the portal's number, when it gave one
+    bool portal_answered = false;      // false: nobody owned the portal's name (or no answer)
     ~FirstRead() {
         if (bus) g_object_unref(bus);
     }
 };
 
 // ReadOne since version 2 of the interface; Read, which wraps the value in one more variant,
-// for older portals. Waits for the answer: worker thread only.
-std::optional<int64_t> read_blocking(GDBusConnection* bus, GCancellable* cancellable) {
+// for older portals. Waits for the answer: worker thread only. `answered` tells whether a
+// portal was there to answer at all.
+std::optional<int64_t> read_blocking(GDBusConnection* bus, GCancellable* cancellable,
+                                     bool& answered) {
+    answered = false;
     for (const char* method : {"ReadOne", "Read"}) {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
@@ -85,6 +89,7 @@ std::optional<int64_t> read_blocking(GDBusConnection* bus, GCancellable* cancell
             g_variant_new("(ss)", kAppearance, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
             G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
         if (reply) {
+            answered = true;
             GVariant* value = nullptr;
             g_variant_get(reply, "(v)", &value);
             std::optional<int64_t> number = portal_number(value);
@@ -94,6 +99,9 @@ std::optional<int64_t> read_blocking(GDBusConnection* bus, GCancellable* cancell
         }
         const bool older_portal =
             is_remote_error(error, "org.freedesktop.DBus.Error.UnknownMethod");
+        answered = g_dbus_error_is_remote_error(error) &&
+                   !is_remote_error(error, "org.freedesktop.DBus.Error.ServiceUnknown") &&
+                   !is_remote_error(error, "org.freedesktop.DBus.Error.NameHasNoOwner");
         g_clear_error(&error);
         if (!older_portal) break;
     }
@@ -123,7 +131,7 @@ PortalColorScheme::PortalColorScheme()
                 kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, &PortalColorScheme::on_setting_changed,
                 new std::shared_ptr<Link>(std::static_pointer_cast<Link>(read->link)),
                 [](gpointer link) { delete static_cast<std::shared_ptr<Link>*>(link); });
-            read->value = read_blocking(read->bus, cancellable);
+            read->value = read_blocking(read->bus, cancellable, read->portal_answered);
         }
         g_task_return_boolean(t, TRUE);
     });
@@ -157,7 +165,9 @@ void PortalColorScheme::on_first_read(GObject*, GAsyncResult* result, gpointer) 
     }
     self->bus_ = G_DBUS_CONNECTION(g_object_ref(read->bus));
     self->subscription_ = read->subscription;
-    // A portal that restarts (a desktop update, a crash) is asked again when it is back.
+    // A portal that restarts (a desktop update, a crash), or that was not there yet, is
+    // asked when it is (back) on the bus.
+    self->portal_went_away_ = !read->portal_answered;
     self->name_watch_ = g_bus_watch_name_on_connection(
         self->bus_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
         &PortalColorScheme::on_portal_appeared, &PortalColorScheme::on_portal_vanished, self,

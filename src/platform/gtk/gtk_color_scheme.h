@@ -52,7 +52,7 @@ class PortalColorScheme {
     GDBusConnection* bus_ = nullptr;     // one reference of ours
     guint subscription_ = 0;
     guint name_watch_ = 0;
-    bool portal_went_away_ = false;      // since the last read
+    bool portal_went_away_ = false;      // not answering since the last read: ask when back
     bool changes_heard_ = false;         // SettingChanged came at least once
     platform::DesktopColorScheme desktop_ = platform::DesktopColorScheme::unknown;
     bool attached_ = false;
