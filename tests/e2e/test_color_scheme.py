@@ -134,20 +134,23 @@ def test_our_unreachable_page_follows_the_desktop(velmora, service, desktop_port
                "our own page in the dark style again")
 
 
-# A text field over the whole window: its menu keeps the editing entries.
+# A text field over the whole window: its menu keeps the editing entries. Red, so that a
+# shot of the menu's place before the menu is drawn is told apart from either menu.
 MENU_PAGE = """<!doctype html><meta charset='utf-8'><title>menu</title>
 <style>html, body { margin: 0; height: 100%; }
-textarea { position: fixed; inset: 0; width: 100%; height: 100%; border: 0; }</style>
+textarea { position: fixed; inset: 0; width: 100%; height: 100%; border: 0;
+  background: #ff0000; }</style>
 <body><textarea></textarea><script>
 addEventListener('load', () => fetch('/__result/ready', {method: 'POST', body: '{}'}));
 </script></body>"""
 
 
-def mean_brightness(path):
-    """The image's mean brightness, 0 (black) to 1 (white)."""
-    out = subprocess.run(["/usr/bin/convert", path, "-colorspace", "Gray", "-format",
-                          "%[fx:mean]", "info:"], capture_output=True, text=True, check=True)
-    return float(out.stdout)
+def colour_stats(path):
+    """The image's mean red, green and blue and its standard deviation, 0 to 1 each."""
+    out = subprocess.run(["/usr/bin/convert", path, "-format", "%[fx:mean.r] %[fx:mean.g] "
+                          "%[fx:mean.b] %[fx:standard_deviation]", "info:"],
+                         capture_output=True, text=True, check=True)
+    return tuple(float(v) for v in out.stdout.split())
 
 
 def menu_brightness(app, shot):
@@ -166,18 +169,28 @@ def menu_brightness(app, shot):
         return {k: int(v) for k, v in (line.split("=", 1) for line in out.split())
                 if k in ("X", "Y", "WIDTH", "HEIGHT")}
 
-    # GTK maps the menu's own window and helpers beside it: the largest is the menu.
-    shown = wait_until(lambda: visible() - before, 10, "the right-click menu")
-    g = max((geometry(w) for w in shown), key=lambda g: g["WIDTH"] * g["HEIGHT"])
+    # GTK maps tiny helper windows beside the menu's own: wait for one of a menu's size.
+    def menu_window():
+        sizes = [geometry(w) for w in visible() - before]
+        return next((g for g in sizes if g["WIDTH"] > 40 and g["HEIGHT"] > 40), None)
+
+    g = wait_until(menu_window, 10, "the right-click menu")
     area = f"{g['WIDTH']}x{g['HEIGHT']}+{g['X']}+{g['Y']}"
-    # Drawn once mapped: shoot the screen where it is until two shots agree.
-    last = None
-    for _ in range(20):
+    # Drawn a little after it is mapped: until then its place shows the red page or one
+    # flat colour. Shoot until the menu's entries are there (grey text on a light or dark
+    # ground) and two shots agree.
+    def drawn_menu():
         app.display.run(["import", "-window", "root", "-crop", area, "-depth", "8", shot])
-        value = mean_brightness(shot)
-        if last is not None and abs(value - last) < 0.01:
+        r, g, b, spread = colour_stats(shot)
+        return (r + g + b) / 3 if abs(r - g) < 0.1 and spread > 0.02 else None
+
+    last = None
+    for _ in range(50):
+        value = drawn_menu()
+        if value is not None and last is not None and abs(value - last) < 0.01:
             break
         last = value
+    assert value is not None, "the menu was never drawn"
     app.display.run(["xdotool", "key", "Escape"])
     wait_until(lambda: not (visible() - before), 10, "the menu to close")
     return value

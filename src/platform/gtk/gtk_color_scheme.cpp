@@ -55,14 +55,91 @@ struct PortalColorScheme::Call {
     bool owner_gone() const { return g_cancellable_is_cancelled(cancellable); }
 };
 
+// The signal handler's link to its owner: the subscription may be made on the worker and
+// outlive the owner until the main loop hears of it, so the owner clears it when it goes.
+struct PortalColorScheme::Link {
+    PortalColorScheme* owner;
+};
+
+namespace {
+
+// The first question, asked on a worker thread while the toolkit starts. Main-thread state
+// is not touched there: what it learns comes back in here.
+struct FirstRead {
+    std::shared_ptr<void> link;        // the signal handler's data: a shared_ptr<Link>
+    GDBusConnection* bus = nullptr;    // one reference, when the session bus was reached
+    guint subscription = 0;
+    std::optional<int64_t> value;      // the portal's number, when it gave one
+    bool portal_answered = false;      // false: nobody owned the portal's name (or no answer)
+    ~FirstRead() {
+        if (bus) g_object_unref(bus);
+    }
+};
+
+// ReadOne since version 2 of the interface; Read, which wraps the value in one more variant,
+// for older portals. Waits for the answer: worker thread only. `answered` tells whether a
+// portal was there to answer at all.
+std::optional<int64_t> read_blocking(GDBusConnection* bus, GCancellable* cancellable,
+                                     bool& answered) {
+    answered = false;
+    for (const char* method : {"ReadOne", "Read"}) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, kPortalName, kPortalPath, kSettingsInterface, method,
+            g_variant_new("(ss)", kAppearance, kColorSchemeKey), G_VARIANT_TYPE("(v)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
+        if (reply) {
+            answered = true;
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            std::optional<int64_t> number = portal_number(value);
+            g_variant_unref(value);
+            g_variant_unref(reply);
+            return number;
+        }
+        const bool older_portal =
+            is_remote_error(error, "org.freedesktop.DBus.Error.UnknownMethod");
+        answered = g_dbus_error_is_remote_error(error) &&
+                   !is_remote_error(error, "org.freedesktop.DBus.Error.ServiceUnknown") &&
+                   !is_remote_error(error, "org.freedesktop.DBus.Error.NameHasNoOwner");
+        g_clear_error(&error);
+        if (!older_portal) break;
+    }
+    return std::nullopt;  // no portal, or one without the setting
+}
+
+}  // namespace
+
 PortalColorScheme::PortalColorScheme()
-    : cancellable_(g_cancellable_new()) {
-    // The connection is made off the main thread by GIO; it is the same shared session
-    // connection the rest of the program uses, so asking early only makes it sooner.
-    g_bus_get(G_BUS_TYPE_SESSION, cancellable_, &PortalColorScheme::on_bus, new Call(this, false));
+    : cancellable_(g_cancellable_new()), link_(std::make_shared<Link>(Link{this})) {
+    // On a worker, so that the bus connection and the portal's answer come while gtk_init
+    // runs on this thread: usually the answer is in when the main loop starts. The
+    // connection is the shared session connection the rest of the program uses.
+    auto* job = new FirstRead;
+    job->link = link_;
+    GTask* task = g_task_new(nullptr, cancellable_, &PortalColorScheme::on_first_read, nullptr);
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<FirstRead*>(data); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable* cancellable) {
+        auto* read = static_cast<FirstRead*>(data);
+        read->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, nullptr);
+        if (read->bus) {
+            // Subscribed before the read, so that no change falls between the two. The
+            // sender is the portal's well-known name: whoever owns it, now or later, is
+            // heard. Delivered on the main loop (this thread pushes no context of its own).
+            read->subscription = g_dbus_connection_signal_subscribe(
+                read->bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath,
+                kAppearance, G_DBUS_SIGNAL_FLAGS_NONE, &PortalColorScheme::on_setting_changed,
+                new std::shared_ptr<Link>(std::static_pointer_cast<Link>(read->link)),
+                [](gpointer link) { delete static_cast<std::shared_ptr<Link>*>(link); });
+            read->value = read_blocking(read->bus, cancellable, read->portal_answered);
+        }
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
 }
 
 PortalColorScheme::~PortalColorScheme() {
+    link_->owner = nullptr;
     g_cancellable_cancel(cancellable_);
     if (deadline_) g_source_remove(deadline_);
     if (name_watch_) g_bus_unwatch_name(name_watch_);
@@ -73,37 +150,33 @@ PortalColorScheme::~PortalColorScheme() {
     g_object_unref(cancellable_);
 }
 
-void PortalColorScheme::on_bus(GObject*, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Call> call(static_cast<Call*>(data));
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_finish(result, &error);
-    if (call->owner_gone()) {
-        if (bus) g_object_unref(bus);
-        g_clear_error(&error);
+void PortalColorScheme::on_first_read(GObject*, GAsyncResult* result, gpointer) {
+    auto* read = static_cast<FirstRead*>(g_task_get_task_data(G_TASK(result)));
+    PortalColorScheme* self = std::static_pointer_cast<Link>(read->link)->owner;
+    if (!self) {
+        // Gone meanwhile: its destructor could not end a subscription it did not know of.
+        if (read->subscription) g_dbus_connection_signal_unsubscribe(read->bus, read->subscription);
         return;
     }
-    PortalColorScheme* self = call->owner;
-    if (!bus) {
+    if (!read->bus) {
         // No session bus: nobody to ask, and the theme's own answer stands.
-        g_clear_error(&error);
         self->settle();
         return;
     }
-    self->bus_ = bus;
-    // Subscribed before the first read, so that no change falls between the two. The sender
-    // is the portal's well-known name: whoever owns it, now or later, is heard.
-    self->subscription_ = g_dbus_connection_signal_subscribe(
-        bus, kPortalName, kSettingsInterface, "SettingChanged", kPortalPath, kAppearance,
-        G_DBUS_SIGNAL_FLAGS_NONE, &PortalColorScheme::on_setting_changed, self, nullptr);
-    self->read(true);
-    // A portal that restarts (a desktop update, a crash) is asked again when it is back.
+    self->bus_ = G_DBUS_CONNECTION(g_object_ref(read->bus));
+    self->subscription_ = read->subscription;
+    // A portal that restarts (a desktop update, a crash), or that was not there yet, is
+    // asked when it is (back) on the bus.
+    self->portal_went_away_ = !read->portal_answered;
     self->name_watch_ = g_bus_watch_name_on_connection(
-        bus, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE, &PortalColorScheme::on_portal_appeared,
-        &PortalColorScheme::on_portal_vanished, self, nullptr);
+        self->bus_, kPortalName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        &PortalColorScheme::on_portal_appeared, &PortalColorScheme::on_portal_vanished, self,
+        nullptr);
+    // A change heard while the read was on its way is at least as new as its answer.
+    self->heard(self->changes_heard_ ? std::nullopt : read->value);
 }
 
-// ReadOne since version 2 of the interface; Read, which wraps the value in one more variant,
-// for older portals.
+// A later read, asynchronous on the main thread: ReadOne, else Read, as above.
 void PortalColorScheme::read(bool read_one) {
     g_dbus_connection_call(bus_, kPortalName, kPortalPath, kSettingsInterface,
                            read_one ? "ReadOne" : "Read",
@@ -144,14 +217,17 @@ void PortalColorScheme::on_read(GObject* source, GAsyncResult* result, gpointer 
 void PortalColorScheme::on_setting_changed(GDBusConnection*, const char*, const char*,
                                            const char*, const char*, GVariant* parameters,
                                            gpointer data) {
-    auto* self = static_cast<PortalColorScheme*>(data);
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
+    PortalColorScheme* self = (*static_cast<std::shared_ptr<Link>*>(data))->owner;
+    if (!self || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
     const char* name_space = nullptr;
     const char* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&sv)", &name_space, &key, &value);
     if (std::strcmp(name_space, kAppearance) == 0 && std::strcmp(key, kColorSchemeKey) == 0) {
-        if (auto number = portal_number(value)) self->heard(number);
+        if (auto number = portal_number(value)) {
+            self->changes_heard_ = true;
+            self->heard(number);
+        }
     }
     g_variant_unref(value);
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/color_scheme.h"
@@ -34,11 +35,12 @@ class PortalColorScheme {
 
   private:
     struct Call;
+    struct Link;
     void read(bool read_one);
     void heard(std::optional<int64_t> portal_value);
     void apply();
     void settle();
-    static void on_bus(GObject*, GAsyncResult*, gpointer call);
+    static void on_first_read(GObject*, GAsyncResult*, gpointer);
     static void on_read(GObject*, GAsyncResult*, gpointer call);
     static void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
                                    const char*, GVariant* parameters, gpointer self);
@@ -46,10 +48,12 @@ class PortalColorScheme {
     static void on_portal_vanished(GDBusConnection*, const char*, gpointer self);
 
     GCancellable* cancellable_;          // cancelled when this goes: late answers are dropped
+    std::shared_ptr<Link> link_;         // the signal handler's way to this, cleared when it goes
     GDBusConnection* bus_ = nullptr;     // one reference of ours
     guint subscription_ = 0;
     guint name_watch_ = 0;
-    bool portal_went_away_ = false;      // since the last read
+    bool portal_went_away_ = false;      // not answering since the last read: ask when back
+    bool changes_heard_ = false;         // SettingChanged came at least once
     platform::DesktopColorScheme desktop_ = platform::DesktopColorScheme::unknown;
     bool attached_ = false;
     bool loaded_prefer_dark_ = false;    // the user's own setting, before ours
