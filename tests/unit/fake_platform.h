@@ -159,6 +159,22 @@ class FakeTray : public platform::Tray {
     }
     void set_icon(const platform::RgbaImage& icon) override { options.icon = icon; }
     void set_tooltip(const std::string& tooltip) override { options.tooltip = tooltip; }
+    // The menu entry of that id as the tray was made with it; null when there is none.
+    // Tests find entries by id: a new entry moves the others.
+    const platform::MenuItem* item(const std::string& id) const {
+        for (const auto& entry : options.menu) {
+            if (entry.kind != platform::MenuItem::Kind::separator && entry.id == id) return &entry;
+        }
+        return nullptr;
+    }
+    // The ids of the entries, in menu order; a separator is "-".
+    std::vector<std::string> item_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& entry : options.menu) {
+            ids.push_back(entry.kind == platform::MenuItem::Kind::separator ? "-" : entry.id);
+        }
+        return ids;
+    }
     platform::TrayOptions options;
     std::map<std::string, bool> checked;
     std::vector<std::pair<std::string, bool>> marks;  // every set_checked, in order
