@@ -45,6 +45,8 @@ struct PermissionCatalogueEntry {
 };
 
 struct PermissionData {
+    // Documentation only: what each service could grant, for readers and the tests. The
+    // permission check reads `grants` and `denied`, never this.
     std::vector<PermissionCatalogueEntry> catalogue;
     // Whole command name ("plugin:notification|notify") to its grants, in order.
     std::map<std::string, std::vector<CommandGrant>> grants;

@@ -42,7 +42,7 @@ const std::vector<std::string> kGrantedCommands{
 
 bool allowed(const PermissionCheck& check, const std::string& command, const std::string& url,
              const std::string& window = "main") {
-    return check.check(command, window, window, classify_origin(url, kLocal)).allowed;
+    return check.check(command, window, classify_origin(url, kLocal)).allowed;
 }
 
 const std::vector<std::string> kGrantedUrls{
@@ -244,11 +244,11 @@ TEST(PermissionCheck, ADeniedEntryWinsOverAGrant) {
 
 TEST(PermissionCheck, AdmittedCallCarriesTheMatchingGrantsOnly) {
     auto check = velmora_check();
-    auto remote = check.check("plugin:notification|notify", "main", "main",
+    auto remote = check.check("plugin:notification|notify", "main",
                               classify_origin("https://app.velmora.chat/x", kLocal));
     ASSERT_EQ(remote.grants.size(), 1u);
     EXPECT_EQ(remote.grants[0].context, config::GrantContext::remote);
-    auto local = check.check("plugin:notification|notify", "main", "main",
+    auto local = check.check("plugin:notification|notify", "main",
                              classify_origin(kLocal, kLocal));
     ASSERT_EQ(local.grants.size(), 1u);
     EXPECT_EQ(local.grants[0].context, config::GrantContext::local);
