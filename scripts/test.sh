@@ -58,6 +58,12 @@ if ! wait "$packages_pid"; then
 fi
 rm -f "$packages_log"
 
+# The end-to-end sandbox puts a private /tmp over the machine's: it must still show this
+# checkout and its build wherever they live. Seconds here instead of at the end of the run.
+step "the end-to-end sandbox sees the checkout and the build"
+VELMORA_FLOOR_BIN="$root/build/velmora-floor" VELMORA_BIN="$root/build/velmora" \
+  tests/e2e/run.sh --exec /usr/bin/python3 -c 'import harness'
+
 step "unit tests"
 ctest --test-dir build --output-on-failure -j2
 

@@ -10,12 +10,8 @@
 #include "config/app_config.h"
 #include "framework/app.h"
 #include "i18n/i18n.h"
-#include "services/autostart/autostart_service.h"
-#include "services/badge/badge_service.h"
-#include "services/notification/notification_service.h"
-#include "services/opener/opener_service.h"
+#include "services/program_services.h"
 #include "services/single_instance/single_instance_service.h"
-#include "services/window_state/window_state_service.h"
 
 namespace velmora::app {
 
@@ -39,20 +35,18 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
     auto on_handoff = [](framework::App& app, std::vector<std::string>, std::string,
                          std::string token) { return take_handoff(app, std::move(token)); };
     using services::single_instance::SingleInstanceService;
-    builder.service(launch_check
-                        ? std::make_unique<SingleInstanceService>(identity.identifier, on_handoff,
-                                                                  std::move(*launch_check))
-                        : std::make_unique<SingleInstanceService>(identity.identifier, on_handoff));
-    builder.service(std::make_unique<services::autostart::AutostartService>(
-        std::vector<std::string>{"--hidden"}));
-    builder.service(std::make_unique<services::NotificationService>(
-        // A click on a notification's body opens the window, as on every desktop.
-        [](framework::App& app, const std::string& activation_token) {
-            bring_main_window_forward(app, activation_token);
-        }));
-    builder.service(std::make_unique<services::opener::OpenerService>());
-    builder.service(std::make_unique<services::window_state::WindowStateService>());
-    builder.service(std::make_unique<services::badge::BadgeService>());
+    services::add_program_services(
+        builder,
+        launch_check ? std::make_unique<SingleInstanceService>(identity.identifier, on_handoff,
+                                                               std::move(*launch_check))
+                     : std::make_unique<SingleInstanceService>(identity.identifier, on_handoff),
+        {
+            // A click on a notification's body opens the window, as on every desktop.
+            .notification_body_clicked =
+                [](framework::App& app, const std::string& activation_token) {
+                    bring_main_window_forward(app, activation_token);
+                },
+        });
     builder.setup(setup);
 
     auto context = framework::build_context_on_thread(

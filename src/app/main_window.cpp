@@ -70,7 +70,7 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.min_inner_size = {420, 600};
     options.visible = !hidden;
     options.icon = config.window_icon;
-    options.url = config.service.start_url;
+    options.url = config.web_service.start_url;
     // The bridge's scripts first (the services' scripts build on them), then the services'.
     // The key and the message handler stay in the program's private world.
     bridge::BridgeScripts bridge_scripts = bridge::bridge_scripts(app.bridge_key());
@@ -79,15 +79,15 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     for (auto& script : app.service_page_scripts()) options.scripts.push_back(std::move(script));
     // Only the app origin's documents and the program's own pages get them: the other
     // service hosts, frames and anything else a link leads to see no bridge at all.
-    options.script_documents = {config.service.remote_origin_pattern, config.local_origin + "*"};
+    options.script_documents = {config.web_service.remote_origin_pattern, config.local_origin + "*"};
     auto check = std::make_shared<const bridge::PermissionCheck>(config.permissions);
     auto bridge =
         bridge::PageBridge::create(app, std::move(check), options.label, config.local_origin);
     options.on_message = bridge->message_handler();
 
     PageRecovery::Options recovery_options;
-    recovery_options.start_url = config.service.start_url;
-    recovery_options.service_hosts = config.service.window_hosts;
+    recovery_options.start_url = config.web_service.start_url;
+    recovery_options.service_hosts = config.web_service.window_hosts;
     recovery_options.local_origin = config.local_origin;
     auto recovery = std::make_shared<PageRecovery>(
         app.platform(),
@@ -127,7 +127,7 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     app.platform().watch_network(
         [recovery](bool available) { recovery->network_changed(available); });
     options.decide_navigation =
-        [&app, hosts = config.service.window_hosts](const platform::NavigationRequest& request) {
+        [&app, hosts = config.web_service.window_hosts](const platform::NavigationRequest& request) {
             return decide_navigation(request, hosts, app.platform().launcher());
         };
     add_capture_rules(app, options, std::move(capture));
@@ -158,7 +158,7 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     }
     options.on_key = main_window_keys(app, settings);
     options.context_menu.choose = choose_context_entries;
-    options.context_menu.open = [&app, hosts = config.service.window_hosts](
+    options.context_menu.open = [&app, hosts = config.web_service.window_hosts](
                                     platform::ContextChoice::Fate fate, const std::string& url) {
         auto window = app.windows().find(kMainWindowLabel);
         if (!window) return;

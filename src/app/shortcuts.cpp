@@ -27,16 +27,17 @@ bool is_one_of(const std::string& key, std::initializer_list<const char*> names)
 
 // The service's own page is reloaded; anything else (the unreachable page, nothing yet)
 // goes back to the start URL.
-void reload_service(framework::App& app, platform::WebView& view) {
-    const auto& service = app.context<config::AppConfig>().service;
+void reload_page(framework::App& app, platform::WebView& view) {
+    const auto& web_service = app.context<config::AppConfig>().web_service;
     auto url = config::parse_url(view.current_url());
-    const bool on_service = url && url->scheme == "https" && url->host &&
-                            std::find(service.window_hosts.begin(), service.window_hosts.end(),
-                                      *url->host) != service.window_hosts.end();
-    if (on_service)
+    const bool on_web_service =
+        url && url->scheme == "https" && url->host &&
+        std::find(web_service.window_hosts.begin(), web_service.window_hosts.end(), *url->host) !=
+            web_service.window_hosts.end();
+    if (on_web_service)
         view.reload();
     else
-        view.load_url(service.start_url);
+        view.load_url(web_service.start_url);
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ platform::KeyHandler main_window_keys(framework::App& app, std::shared_ptr<Setti
                 window->hide();
                 break;
             case Shortcut::reload:
-                reload_service(app, view);
+                reload_page(app, view);
                 break;
             case Shortcut::toggle_fullscreen:
                 window->set_fullscreen(!window->is_fullscreen());

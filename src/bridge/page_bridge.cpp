@@ -137,7 +137,7 @@ void PageBridge::handle_message(const std::string& body, platform::MessageReply 
         return;
     }
     PageOrigin origin = classify_origin(document_url_, local_origin_);
-    CheckOutcome outcome = check_->check(call.command, window_label_, window_label_, origin);
+    CheckOutcome outcome = check_->check(call.command, window_label_, origin);
     if (!outcome.allowed) {
         reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));
         return;

@@ -30,6 +30,11 @@ class PermissionCheck {
 
     CheckOutcome check(const std::string& command, std::string_view window_label,
                        std::string_view webview_label, const PageOrigin& origin) const;
+    // A page in a window's own web view, which carries the window's label.
+    CheckOutcome check(const std::string& command, std::string_view label,
+                       const PageOrigin& origin) const {
+        return check(command, label, label, origin);
+    }
 
     // The text a refused page receives.
     static std::string refusal(const std::string& command) {

@@ -16,8 +16,8 @@ extern const std::string_view kUnreachableCssBrotli;
 extern const std::string_view kUnreachableJsBrotli;
 extern const std::string_view kIconPng;
 
-ServiceAddresses derive_addresses(std::string_view domain) {
-    ServiceAddresses a;
+WebServiceAddresses derive_addresses(std::string_view domain) {
+    WebServiceAddresses a;
     a.domain = std::string(domain);
     a.window_hosts = {"app." + a.domain, a.domain, "www." + a.domain};
     a.start_url = "https://" + a.window_hosts[0] + "/";
@@ -77,8 +77,8 @@ std::shared_ptr<const AppConfig> build_app_config() {
     auto semver = parse_semver(config->version);
     if (!semver) throw std::runtime_error(semver.error());
     config->semver = semver.value();
-    config->service = derive_addresses(kServiceDomain);
-    config->permissions = build_permissions(config->service);
+    config->web_service = derive_addresses(kServiceDomain);
+    config->permissions = build_permissions(config->web_service);
     config->window_icon = {32, 32, {default_window_icon.begin(), default_window_icon.end()}};
     return config;
 }

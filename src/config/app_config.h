@@ -17,13 +17,13 @@
 namespace velmora::config {
 
 // Everything that derives from the service domain, in one place.
-struct ServiceAddresses {
+struct WebServiceAddresses {
     std::string domain;                       // e.g. "velmora.chat"
     std::string start_url;                    // "https://app.<domain>/"
     std::array<std::string, 3> window_hosts;  // app.<domain>, <domain>, www.<domain>
     std::string remote_origin_pattern;        // "https://app.<domain>/*"
 };
-ServiceAddresses derive_addresses(std::string_view domain);
+WebServiceAddresses derive_addresses(std::string_view domain);
 
 struct LocalAsset {
     std::string mime_type;
@@ -41,7 +41,8 @@ struct AppConfig : framework::AppContext {
     // The desktop-file id and the window's class on Linux; docks group windows by it.
     std::string desktop_id = "com.velmora.desktop";
 
-    ServiceAddresses service;
+    // The web chat service the window shows (not a desktop service, framework::Service).
+    WebServiceAddresses web_service;
     // Pages served to the main window under this origin count as the local origin.
     std::string local_scheme = "velmora";
     std::string local_origin = "velmora://localhost/";

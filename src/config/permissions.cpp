@@ -47,7 +47,7 @@ const std::vector<std::string>& granted_badge_commands() {
     return commands;
 }
 
-PermissionData build_permissions(const ServiceAddresses& addresses) {
+PermissionData build_permissions(const WebServiceAddresses& addresses) {
     PermissionData data;
 
     data.catalogue.push_back(command_entry("notification", granted_notification_commands()));

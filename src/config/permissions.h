@@ -14,7 +14,7 @@ namespace velmora::config {
 // phone addresses, each to the user's default program.
 inline constexpr const char* kOpenerDefaultUrls[] = {"mailto:*", "tel:*", "http://*", "https://*"};
 
-struct ServiceAddresses;
+struct WebServiceAddresses;
 
 enum class GrantContext { local, remote };
 
@@ -45,6 +45,8 @@ struct PermissionCatalogueEntry {
 };
 
 struct PermissionData {
+    // Documentation only: what each service could grant, for readers and the tests. The
+    // permission check reads `grants` and `denied`, never this.
     std::vector<PermissionCatalogueEntry> catalogue;
     // Whole command name ("plugin:notification|notify") to its grants, in order.
     std::map<std::string, std::vector<CommandGrant>> grants;
@@ -61,6 +63,6 @@ const std::vector<std::string>& granted_badge_commands();
 
 // Builds the catalogue and the resolved grants. Throws std::runtime_error when the
 // remote-origin pattern does not parse.
-PermissionData build_permissions(const ServiceAddresses& addresses);
+PermissionData build_permissions(const WebServiceAddresses& addresses);
 
 }  // namespace velmora::config

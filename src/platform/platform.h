@@ -60,8 +60,11 @@ class Platform {
     // Throws std::runtime_error with the toolkit's message when the window or its web view
     // cannot be created. The platform keeps the window alive until exit.
     virtual std::shared_ptr<Window> create_window(const WindowOptions& options) = 0;
-    // Throws std::runtime_error when the icon or its menu cannot be created.
-    virtual std::unique_ptr<Tray> create_tray(const TrayOptions& options) = 0;
+    // Throws std::runtime_error when the icon or its menu cannot be created. Any text: the
+    // hover text and the labels are made tray text (tray.h) before the toolkit sees them.
+    std::unique_ptr<Tray> create_tray(const TrayOptions& options) {
+        return create_tray_impl(tray_options_as_shown(options));
+    }
 
     // Serves `path` ("/unreachable.json") under the program's local origin with what
     // `source` makes at each request, ahead of the built-in pages. This is how native state
@@ -73,6 +76,10 @@ class Platform {
     virtual Notifier& notifier() = 0;
     virtual Launcher& launcher() = 0;
     virtual LauncherEntry& launcher_entry() = 0;
+
+  protected:
+    // The toolkit's part of create_tray; the options' text is tray text already.
+    virtual std::unique_ptr<Tray> create_tray_impl(const TrayOptions& options) = 0;
 };
 
 }  // namespace velmora::platform

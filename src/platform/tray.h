@@ -1,8 +1,10 @@
 #pragma once
 // A status-area icon with a menu. Created on the main thread; callbacks arrive there.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::platform {
@@ -44,13 +46,27 @@ struct TrayOptions {
     std::function<void(const TrayEvent&)> on_event;
 };
 
+// Hosts show a line of hover text and short menu labels; longer text only costs bus traffic.
+inline constexpr std::size_t kMaxTrayTextBytes = 512;
+
+// Text as the tray hands it to hosts: valid UTF-8 (the bus refuses anything else), at most
+// kMaxTrayTextBytes, cut on a character boundary.
+std::string tray_text(std::string_view text);
+// `options` with its hover text and menu labels made tray text.
+TrayOptions tray_options_as_shown(TrayOptions options);
+
 class Tray {
 public:
     virtual ~Tray() = default;
     virtual void set_checked(const std::string& item_id, bool checked) = 0;
     // Replace the picture and the hover text; hosts are told to read them again.
     virtual void set_icon(const RgbaImage& icon) = 0;
-    virtual void set_tooltip(const std::string& tooltip) = 0;
+    // Any text: it is made tray text here, once, for every toolkit.
+    void set_tooltip(std::string_view tooltip) { set_tooltip_impl(tray_text(tooltip)); }
+
+protected:
+    // The toolkit's part; `tooltip` is tray text already.
+    virtual void set_tooltip_impl(const std::string& tooltip) = 0;
 };
 
 }  // namespace velmora::platform

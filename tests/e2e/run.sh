@@ -136,19 +136,53 @@ inside() {
     cat /etc/ssl/certs/ca-certificates.crt "$tls/ca.pem" >"$tls/ca-bundle.crt"
     mount --bind "$tls/ca-bundle.crt" /etc/ssl/certs/ca-certificates.crt
 
-    # A private /tmp keeps X11 and other sockets apart from other runs. The demo may
-    # ask for the user's own display: its socket directory is carried over.
-    local x11=""
-    if [[ -n "${VELMORA_E2E_USER_DISPLAY:-}" && -d /tmp/.X11-unix ]]; then
-        x11="$work/x11-unix"
-        mkdir -p "$x11"
-        mount --bind /tmp/.X11-unix "$x11"
+    # A private /tmp keeps X11 and other sockets apart from other runs. What the run needs
+    # from the outside /tmp stays at its own path: the checkout and the binaries when they
+    # live there (a clone under /tmp), and the user's display sockets when the demo asks
+    # for them. Each is bound aside into the work dir, and back once the tmpfs is over /tmp.
+    local keep=("$repo" "$(dirname "$VELMORA_BIN")" "$(dirname "$VELMORA_FLOOR_BIN")")
+    if [[ -n "${VELMORA_E2E_USER_DISPLAY:-}" ]]; then
+        keep+=(/tmp/.X11-unix)
     fi
+    local kept=() path
+    for path in "${keep[@]}"; do
+        [[ -d "$path" ]] || continue
+        path=$(realpath "$path")
+        [[ "$path" == /tmp/* ]] || continue
+        kept+=("$path")
+    done
+    local aside="$work/aside" count=0 inner
+    local -a asides=() targets=()
+    # Outer paths first: one binding carries everything under it.
+    while IFS= read -r path; do
+        [[ -n "$path" ]] || continue
+        for inner in "${targets[@]}"; do
+            [[ "$path" == "$inner"/* || "$path" == "$inner" ]] && continue 2
+        done
+        count=$((count + 1))
+        mkdir -p "$aside/$count"
+        mount --bind "$path" "$aside/$count"
+        asides+=("$aside/$count")
+        targets+=("$path")
+    done < <(printf '%s\n' "${kept[@]}" | sort -u)
+    local -a seen=()
+    for path in "$here" "$VELMORA_BIN" "$VELMORA_FLOOR_BIN"; do
+        [[ -e "$path" ]] && seen+=("$path")
+    done
     mount -t tmpfs -o mode=1777 e2e-tmp /tmp
-    if [[ -n "$x11" ]]; then
-        mkdir -p /tmp/.X11-unix
-        mount --bind "$x11" /tmp/.X11-unix
-    fi
+    local i
+    for i in "${!targets[@]}"; do
+        mkdir -p "${targets[$i]}"
+        mount --bind "${asides[$i]}" "${targets[$i]}"
+    done
+    # What could be seen before the tmpfs can still be seen: a run that cannot fails here,
+    # in seconds, rather than test by test.
+    for path in "${seen[@]}"; do
+        if [[ ! -e "$path" ]]; then
+            echo "run.sh: $path cannot be seen inside the sandbox" >&2
+            exit 2
+        fi
+    done
 
     export VELMORA_E2E_HOSTS="${hosts[*]}"
     export VELMORA_E2E_CA="$tls/ca.pem"

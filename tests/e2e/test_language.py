@@ -22,18 +22,18 @@ PAGE = "<!doctype html><title>language</title><script>" + STEP_SCRIPT + """
 
 CASES = {
     "de": {
-        "menu": ["Velmora öffnen", "Bei der Anmeldung starten", "Beenden"],
+        "menu": {"open": "Velmora öffnen", "login": "Bei der Anmeldung starten", "quit": "Beenden"},
         "tooltip": "Velmora: 3 ungelesene Nachrichten",
         "languages": ["de"],
     },
     "pt_BR:fr": {
-        "menu": ["Abrir o Velmora", "Iniciar ao fazer login", "Sair"],
+        "menu": {"open": "Abrir o Velmora", "login": "Iniciar ao fazer login", "quit": "Sair"},
         "tooltip": "Velmora: 3 mensagens não lidas",
         "languages": ["pt-BR", "fr"],
     },
     # No catalog: English everywhere; the engine still hears the language asked for.
     "xx": {
-        "menu": ["Open Velmora", "Start at login", "Quit"],
+        "menu": {"open": "Open Velmora", "login": "Start at login", "quit": "Quit"},
         "tooltip": "Velmora: 3 unread messages",
         "languages": ["xx"],
     },
@@ -47,8 +47,10 @@ def test_tray_and_page_follow_the_language(velmora, service, tray, language):
     velmora.launch(env={"LANGUAGE": language})
     item = tray.wait_item()
 
-    labels = [i["label"] for i in item.menu().items() if i["type"] != "separator"]
-    assert labels == expected["menu"]
+    # The program's entries by their ids; others may stand between them.
+    labels = [i["label"] for i in item.menu().items()]
+    for entry_id, label in expected["menu"].items():
+        assert labels.count(label) == 1, (entry_id, labels)
 
     # WebKit tells scripts only the first language (fewer bits to fingerprint with); the
     # request header carries the whole list.

@@ -176,7 +176,7 @@ def test_connection_that_never_closes_does_not_stop_a_later_handoff(velmora, ser
         talking.close()
 
 
-def test_fifty_simultaneous_launches_all_exit_zero_and_one_window_stays(velmora, service):
+def test_simultaneous_launches_all_exit_zero_and_one_window_stays(velmora, service):
     app = start_first(velmora, service)
     hide(app)
     loads = page_loads(service)

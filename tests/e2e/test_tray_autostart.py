@@ -12,6 +12,15 @@ ENTRY = "com.velmora.desktop.desktop"
 MARKER = ".launched"
 WM_CLASS = None  # the process id picks our windows
 
+# The program's menu entries by the ids it gives them (the wire carries only numbers and
+# labels, so an entry is found by its label). Entries added later may stand between them.
+ENTRIES = {
+    "open": {"label": "Open Velmora", "type": "standard", "toggle-type": "", "enabled": True},
+    "login": {"label": "Start at login", "type": "standard", "toggle-type": "checkmark",
+              "enabled": True},
+    "quit": {"label": "Quit", "type": "standard", "toggle-type": "", "enabled": True},
+}
+
 
 def entry_path(home):
     return os.path.join(home.autostart, ENTRY)
@@ -53,12 +62,14 @@ def test_item_registers_with_tooltip_icon_and_menu(velmora, tray, service):
     assert any(argb[i] for i in range(0, len(argb), 4)), "an icon with some opaque pixels"
 
     items = item.menu().items()
-    assert [(i["label"], i["type"], i["toggle-type"], i["enabled"]) for i in items] == [
-        ("Open Velmora", "standard", "", True),
-        ("Start at login", "standard", "checkmark", True),
-        ("", "separator", "", True),
-        ("Quit", "standard", "", True),
-    ]
+    for entry_id, want in ENTRIES.items():
+        found = [i for i in items if i["label"] == want["label"]]
+        assert len(found) == 1, (entry_id, items)
+        assert {key: found[0][key] for key in want} == want, entry_id
+    # Open comes first; Quit comes last, set apart by a separator.
+    assert items[0]["label"] == ENTRIES["open"]["label"]
+    assert items[-2]["type"] == "separator"
+    assert items[-1]["label"] == ENTRIES["quit"]["label"]
     assert app.running
 
 

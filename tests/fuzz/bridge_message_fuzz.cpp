@@ -15,11 +15,7 @@
 #include "bridge/page_bridge.h"
 #include "config/app_config.h"
 #include "fake_platform.h"
-#include "services/autostart/autostart_service.h"
-#include "services/badge/badge_service.h"
-#include "services/notification/notification_service.h"
-#include "services/opener/opener_service.h"
-#include "services/window_state/window_state_service.h"
+#include "services/program_services.h"
 
 using namespace velmora;
 
@@ -60,14 +56,8 @@ struct World {
         auto p = std::make_unique<testing::FakePlatform>();
         platform = p.get();
         framework::AppBuilder builder(std::move(p));
-        builder.service(std::make_unique<NoPageCommands>("single-instance"));
-        builder.service(std::make_unique<services::autostart::AutostartService>(
-            std::vector<std::string>{"--hidden"}));
-        builder.service(std::make_unique<services::NotificationService>(
-            [](framework::App&, const std::string&) {}));
-        builder.service(std::make_unique<services::opener::OpenerService>());
-        builder.service(std::make_unique<services::window_state::WindowStateService>());
-        builder.service(std::make_unique<services::badge::BadgeService>());
+        services::add_program_services(builder,
+                                       std::make_unique<NoPageCommands>("single-instance"));
         app = std::move(
             builder
                 .build(std::shared_ptr<const framework::AppContext>(config::build_app_config()), 0,

@@ -25,7 +25,7 @@ TEST(AppConfig, DerivesEveryAddressFromTheOneDomain) {
     EXPECT_EQ(a.start_url, "https://app.example.org/");
     EXPECT_EQ(a.remote_origin_pattern, "https://app.example.org/*");
     EXPECT_EQ(a.window_hosts, (std::array<std::string, 3>{"app.example.org", "example.org", "www.example.org"}));
-    EXPECT_EQ(build_app_config()->service.domain, kServiceDomain);
+    EXPECT_EQ(build_app_config()->web_service.domain, kServiceDomain);
 }
 
 TEST(AppConfig, LocalPageRedirectsToTheStartUrl) {
@@ -34,7 +34,7 @@ TEST(AppConfig, LocalPageRedirectsToTheStartUrl) {
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(page->mime_type, "text/html");
     EXPECT_NE(page->bytes.find("<title>Velmora</title>"), std::string::npos);
-    EXPECT_NE(page->bytes.find("http-equiv=\"refresh\" content=\"0; url=" + config->service.start_url + "\""),
+    EXPECT_NE(page->bytes.find("http-equiv=\"refresh\" content=\"0; url=" + config->web_service.start_url + "\""),
               std::string::npos);
     EXPECT_NE(page->bytes.find("Opening Velmora\xE2\x80\xA6"), std::string::npos);
     EXPECT_FALSE(config->asset("/other.html").has_value());

@@ -163,7 +163,23 @@ class FakeTray : public platform::Tray {
         marks.emplace_back(id, value);
     }
     void set_icon(const platform::RgbaImage& icon) override { options.icon = icon; }
-    void set_tooltip(const std::string& tooltip) override { options.tooltip = tooltip; }
+    void set_tooltip_impl(const std::string& tooltip) override { options.tooltip = tooltip; }
+    // The menu entry of that id as the tray was made with it; null when there is none.
+    // Tests find entries by id: a new entry moves the others.
+    const platform::MenuItem* item(const std::string& id) const {
+        for (const auto& entry : options.menu) {
+            if (entry.kind != platform::MenuItem::Kind::separator && entry.id == id) return &entry;
+        }
+        return nullptr;
+    }
+    // The ids of the entries, in menu order; a separator is "-".
+    std::vector<std::string> item_ids() const {
+        std::vector<std::string> ids;
+        for (const auto& entry : options.menu) {
+            ids.push_back(entry.kind == platform::MenuItem::Kind::separator ? "-" : entry.id);
+        }
+        return ids;
+    }
     platform::TrayOptions options;
     std::map<std::string, bool> checked;
     std::vector<std::pair<std::string, bool>> marks;  // every set_checked, in order
@@ -294,7 +310,7 @@ class FakePlatform : public platform::Platform {
         windows.push_back(w);
         return w;
     }
-    std::unique_ptr<platform::Tray> create_tray(const platform::TrayOptions& o) override {
+    std::unique_ptr<platform::Tray> create_tray_impl(const platform::TrayOptions& o) override {
         if (fail_tray) throw std::runtime_error(*fail_tray);
         auto t = std::make_unique<FakeTray>(o);
         last_tray = t.get();

@@ -86,11 +86,13 @@ TEST(Translations, TrayMenuIsGerman) {
     framework::AppBuilder builder(std::move(p));
     auto app = std::move(builder.build(config::build_app_config(), 0, nullptr).value());
     ASSERT_TRUE(app::create_tray(*app).ok());
-    const auto& menu = platform->last_tray->options.menu;
-    ASSERT_EQ(menu.size(), 4u);
-    EXPECT_EQ(menu[0].label, "Velmora öffnen");
-    EXPECT_EQ(menu[1].label, "Bei der Anmeldung starten");
-    EXPECT_EQ(menu[3].label, "Beenden");
+    for (const auto& [id, label] : {std::pair{"open", "Velmora öffnen"},
+                                    {"login", "Bei der Anmeldung starten"},
+                                    {"quit", "Beenden"}}) {
+        const platform::MenuItem* item = platform->last_tray->item(id);
+        ASSERT_NE(item, nullptr) << id;
+        EXPECT_EQ(item->label, label) << id;
+    }
 }
 
 // The titles of the download notifications, made when each is posted.

@@ -85,7 +85,7 @@ using Kind = platform::NotificationResponse::Kind;
 
 }  // namespace
 
-TEST_F(NotificationServiceTest, AnswersEachOfItsSevenCommands) {
+TEST_F(NotificationServiceTest, AnswersEachOfItsCommands) {
     struct Case {
         std::string command;
         json args;

@@ -12,6 +12,7 @@
 #include "bridge/command_args.h"
 #include "bridge/page_scripts.h"
 #include "config/app_config.h"
+#include "bridge_harness.h"
 #include "fake_platform.h"
 
 using namespace velmora;
@@ -66,69 +67,18 @@ struct FakeNotification : framework::Service {
     std::optional<framework::PageChannel> captured;
 };
 
-struct Harness {
-    FakePlatform* platform = nullptr;
-    std::unique_ptr<framework::App> app;
+// The bridge in front of the stand-in notification service (or of no service at all).
+struct Harness : velmora::testing::BridgeHarness {
     FakeNotification* service = nullptr;
-    std::shared_ptr<FakeWindow> window;
-    std::shared_ptr<bridge::PageBridge> bridge;
-    std::string doc;  // the document the calls come from
-    std::vector<std::string> replies;
-    std::vector<std::thread::id> reply_threads;
 
     explicit Harness(std::string url = kRemote, bool with_service = true, int messages = 0,
-                     bridge::Executor executor = nullptr, std::string bridge_label = "main") {
-        auto p = std::make_unique<FakePlatform>();
-        platform = p.get();
-        framework::AppBuilder builder(std::move(p));
-        if (with_service) {
-            auto s = std::make_unique<FakeNotification>(messages);
-            service = s.get();
-            builder.service(std::move(s));
-        }
-        app =
-            std::move(builder.build(std::make_shared<framework::AppContext>(), 0, nullptr).value());
-        platform::WindowOptions o;
-        o.label = "main";
-        o.url = url;
-        app->create_window(o);
-        window = platform->windows.back();
-        auto check = std::make_shared<const bridge::PermissionCheck>(
-            config::build_permissions(config::derive_addresses("velmora.chat")));
-        bridge = bridge::PageBridge::create(*app, check, bridge_label, "velmora://localhost/",
-                                            std::move(executor));
-        // The engine committed the window's first document.
-        doc = o.url;
-        bridge->document_committed(doc);
-    }
-    ~Harness() { app->workers().shutdown(); }
-
-    // A call as the bridge's page script in document `doc` writes it: the key first.
-    std::string message(uint64_t id, const std::string& cmd,
-                        const nlohmann::json& args = nlohmann::json::object(),
-                        const std::string* key = nullptr) const {
-        return "{\"key\":" + nlohmann::json(key ? *key : app->bridge_key()).dump() +
-               ",\"doc\":" + nlohmann::json(doc).dump() + ",\"id\":" + std::to_string(id) +
-               ",\"cmd\":" + nlohmann::json(cmd).dump() + ",\"args\":" + args.dump() + "}";
-    }
-    void post(const std::string& body) {
-        bridge->handle_message(body, [this](const std::string& reply) {
-            replies.push_back(reply);
-            reply_threads.push_back(std::this_thread::get_id());
-        });
-    }
-    // Runs main-thread work until no call waits for its service.
-    void settle() {
-        for (int i = 0; i < 20000; ++i) {
-            platform->drain();
-            if (bridge->pending_calls() == 0) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        platform->drain();
-    }
-    nlohmann::json only_reply() const {
-        EXPECT_EQ(replies.size(), 1u);
-        return replies.empty() ? nlohmann::json() : nlohmann::json::parse(replies.front());
+                     bridge::Executor executor = nullptr, std::string bridge_label = "main")
+        : BridgeHarness(
+              [&](framework::AppBuilder& builder) {
+                  if (with_service) builder.service(std::make_unique<FakeNotification>(messages));
+              },
+              std::move(url), std::move(executor), std::move(bridge_label)) {
+        service = app->service<FakeNotification>("notification");
     }
 };
 

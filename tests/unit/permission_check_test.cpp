@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "bridge/permission_check.h"
 #include "config/app_config.h"
 
@@ -16,17 +18,31 @@ PermissionCheck velmora_check() {
     return PermissionCheck(config::build_permissions(config::derive_addresses("velmora.chat")));
 }
 
-// Every granted command by its whole name: the notification commands, then the badge's.
-std::vector<std::string> granted_commands() {
-    std::vector<std::string> out;
-    for (const auto& c : config::granted_notification_commands()) out.push_back("plugin:notification|" + c);
-    for (const auto& c : config::granted_badge_commands()) out.push_back("plugin:badge|" + c);
-    return out;
-}
+// Every command a page may call, by its whole name. A new page command is added here.
+const std::vector<std::string> kGrantedCommands{
+    "plugin:notification|is_permission_granted",
+    "plugin:notification|request_permission",
+    "plugin:notification|notify",
+    "plugin:notification|register_action_types",
+    "plugin:notification|register_listener",
+    "plugin:notification|remove_listener",
+    "plugin:notification|cancel",
+    "plugin:notification|get_pending",
+    "plugin:notification|remove_active",
+    "plugin:notification|get_active",
+    "plugin:notification|check_permissions",
+    "plugin:notification|show",
+    "plugin:notification|batch",
+    "plugin:notification|list_channels",
+    "plugin:notification|delete_channel",
+    "plugin:notification|create_channel",
+    "plugin:notification|permission_state",
+    "plugin:badge|set_badge",
+};
 
 bool allowed(const PermissionCheck& check, const std::string& command, const std::string& url,
              const std::string& window = "main") {
-    return check.check(command, window, window, classify_origin(url, kLocal)).allowed;
+    return check.check(command, window, classify_origin(url, kLocal)).allowed;
 }
 
 const std::vector<std::string> kGrantedUrls{
@@ -70,14 +86,14 @@ const std::vector<std::string> kRefusedUrls{
 
 }  // namespace
 
-TEST(Permissions, SeventeenNotificationCommandsAndTheBadgeEachWithLocalThenRemoteGrantForMain) {
+TEST(Permissions, TheGrantedCommandsEachWithLocalThenRemoteGrantForMain) {
     auto data = config::build_permissions(config::derive_addresses("velmora.chat"));
-    ASSERT_EQ(config::granted_notification_commands().size(), 17u);
-    EXPECT_EQ(config::granted_badge_commands(), std::vector<std::string>{"set_badge"});
-    ASSERT_EQ(data.grants.size(), 18u);
+    std::set<std::string> granted;
+    for (const auto& [command, grants] : data.grants) granted.insert(command);
+    EXPECT_EQ(granted, std::set<std::string>(kGrantedCommands.begin(), kGrantedCommands.end()));
     EXPECT_TRUE(data.denied.empty());
     EXPECT_TRUE(data.scopes.empty());
-    for (const auto& command : granted_commands()) {
+    for (const auto& command : kGrantedCommands) {
         auto it = data.grants.find(command);
         ASSERT_NE(it, data.grants.end()) << command;
         const auto& grants = it->second;
@@ -104,10 +120,10 @@ TEST(Permissions, CatalogueDefaultsAndTheOpenerScope) {
         throw std::runtime_error("no catalogue entry " + name);
     };
     const auto& notification = entry("notification");
-    ASSERT_EQ(notification.default_set.size(), 17u);
+    ASSERT_EQ(notification.default_set.size(), config::granted_notification_commands().size());
     EXPECT_EQ(notification.default_set.front(), "allow-is-permission-granted");
     EXPECT_EQ(notification.default_set.back(), "allow-permission-state");
-    for (size_t i = 0; i < 17; ++i) {
+    for (size_t i = 0; i < notification.default_set.size(); ++i) {
         std::string suffix = config::granted_notification_commands()[i];
         for (char& c : suffix) c = c == '_' ? '-' : c;
         EXPECT_EQ(notification.default_set[i], "allow-" + suffix);
@@ -146,12 +162,12 @@ TEST(Permissions, RemotePatternFollowsTheServiceDomainAndABadOneThrows) {
 
 TEST(Permissions, AppConfigCarriesTheGrants) {
     auto config = config::build_app_config();
-    EXPECT_EQ(config->permissions.grants.size(), 18u);
+    EXPECT_EQ(config->permissions.grants.size(), kGrantedCommands.size());
 }
 
 TEST(PermissionCheck, EveryGrantedCommandFromGrantedOriginsInMain) {
     auto check = velmora_check();
-    for (const auto& command : granted_commands()) {
+    for (const auto& command : kGrantedCommands) {
         for (const auto& url : kGrantedUrls) {
             EXPECT_TRUE(allowed(check, command, url))
                 << command << " from " << url;
@@ -161,7 +177,7 @@ TEST(PermissionCheck, EveryGrantedCommandFromGrantedOriginsInMain) {
 
 TEST(PermissionCheck, NothingFromOtherOriginsOrOtherWindows) {
     auto check = velmora_check();
-    for (const auto& command : granted_commands()) {
+    for (const auto& command : kGrantedCommands) {
         for (const auto& url : kRefusedUrls) {
             EXPECT_FALSE(allowed(check, command, url)) << command << " from " << url;
         }
@@ -228,11 +244,11 @@ TEST(PermissionCheck, ADeniedEntryWinsOverAGrant) {
 
 TEST(PermissionCheck, AdmittedCallCarriesTheMatchingGrantsOnly) {
     auto check = velmora_check();
-    auto remote = check.check("plugin:notification|notify", "main", "main",
+    auto remote = check.check("plugin:notification|notify", "main",
                               classify_origin("https://app.velmora.chat/x", kLocal));
     ASSERT_EQ(remote.grants.size(), 1u);
     EXPECT_EQ(remote.grants[0].context, config::GrantContext::remote);
-    auto local = check.check("plugin:notification|notify", "main", "main",
+    auto local = check.check("plugin:notification|notify", "main",
                              classify_origin(kLocal, kLocal));
     ASSERT_EQ(local.grants.size(), 1u);
     EXPECT_EQ(local.grants[0].context, config::GrantContext::local);

@@ -127,24 +127,26 @@ TEST(TrayMenu, BuildsTheIconAndMenu) {
     EXPECT_EQ(o.icon.rgba, icon.rgba);
 
     using K = platform::MenuItem::Kind;
-    ASSERT_EQ(o.menu.size(), 4u);
     struct Expect {
-        K kind;
         const char* id;
+        K kind;
         const char* label;
     };
-    Expect expected[] = {{K::normal, "open", "Open Velmora"},
-                         {K::check, "login", "Start at login"},
-                         {K::separator, "", ""},
-                         {K::normal, "quit", "Quit"}};
-    for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(o.menu[i].kind, expected[i].kind) << i;
-        EXPECT_EQ(o.menu[i].id, expected[i].id) << i;
-        if (o.menu[i].kind != K::separator) {
-            EXPECT_EQ(o.menu[i].label, expected[i].label) << i;
-            EXPECT_TRUE(o.menu[i].enabled) << i;
-        }
+    for (const Expect& e : {Expect{"open", K::normal, "Open Velmora"},
+                            Expect{"login", K::check, "Start at login"},
+                            Expect{"quit", K::normal, "Quit"}}) {
+        const platform::MenuItem* item = tray.item(e.id);
+        ASSERT_NE(item, nullptr) << e.id;
+        EXPECT_EQ(item->kind, e.kind) << e.id;
+        EXPECT_EQ(item->label, e.label) << e.id;
+        EXPECT_TRUE(item->enabled) << e.id;
     }
+    // Open comes first; Quit comes last, set apart by a separator; other entries go between.
+    const auto ids = tray.item_ids();
+    ASSERT_GE(ids.size(), 3u);
+    EXPECT_EQ(ids.front(), "open");
+    EXPECT_EQ(ids[ids.size() - 2], "-");
+    EXPECT_EQ(ids.back(), "quit");
 }
 
 TEST(TrayMenu, InitialMarkIsTheRegistration) {
@@ -153,14 +155,18 @@ TEST(TrayMenu, InitialMarkIsTheRegistration) {
         if (registered) {
             ASSERT_TRUE(h.autostart->enable().ok());
         }
-        EXPECT_EQ(h.tray().options.menu[1].checked, registered);
+        const platform::MenuItem* login = h.tray().item("login");
+        ASSERT_NE(login, nullptr);
+        EXPECT_EQ(login->checked, registered);
     }
     // A query that fails (a directory cannot be read as the entry's parent) starts unchecked.
     TrayHarness h;
     std::string file = h.home.root + "/not-a-dir";
     TempHome::write(file, "");
     h.home.set("XDG_CONFIG_HOME", file);
-    EXPECT_FALSE(h.tray().options.menu[1].checked);
+    const platform::MenuItem* login = h.tray().item("login");
+    ASSERT_NE(login, nullptr);
+    EXPECT_FALSE(login->checked);
 }
 
 TEST(TrayMenu, LoginTogglesTheRegistrationAndTheMark) {

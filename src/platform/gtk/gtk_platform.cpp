@@ -139,13 +139,17 @@ class GtkPlatform final : public Platform {
         return window;
     }
 
-    std::unique_ptr<Tray> create_tray(const TrayOptions& options) override {
-        return std::make_unique<GtkTray>(options);
-    }
 
     Notifier& notifier() override { return notifier_; }
     Launcher& launcher() override { return launcher_; }
     LauncherEntry& launcher_entry() override { return launcher_entry_; }
+
+  protected:
+    std::unique_ptr<Tray> create_tray_impl(const TrayOptions& options) override {
+        return std::make_unique<GtkTray>(options);
+    }
+
+  public:
 
     uint64_t start_timer(std::chrono::milliseconds delay, std::function<void()> task) override {
         uint64_t id = ++last_timer_id_;

@@ -313,7 +313,7 @@ void GtkTray::set_icon(const RgbaImage& icon) {
     emit_item_signal("NewIcon");
 }
 
-void GtkTray::set_tooltip(const std::string& tooltip) {
+void GtkTray::set_tooltip_impl(const std::string& tooltip) {
     if (tooltip == tooltip_) return;
     tooltip_ = tooltip;
     emit_item_signal("NewToolTip");

@@ -26,7 +26,9 @@ class GtkTray final : public Tray {
 
     void set_checked(const std::string& item_id, bool checked) override;
     void set_icon(const RgbaImage& icon) override;
-    void set_tooltip(const std::string& tooltip) override;
+
+  protected:
+    void set_tooltip_impl(const std::string& tooltip) override;
 
   private:
     struct MenuEntry;

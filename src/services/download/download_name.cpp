@@ -1,6 +1,6 @@
 #include "services/download/download_name.h"
 
-#include "platform/notification_text.h"
+#include "platform/utf8.h"
 
 namespace velmora::services::download {
 namespace {
