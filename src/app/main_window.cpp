@@ -42,7 +42,7 @@ void add_capture_rules(framework::App& app, platform::WindowOptions& options,
         *top = TopDocument{};
         if (gone) gone(reason);
     };
-    options.decide_media = [&app, top, host = config.service.window_hosts[0]](
+    options.decide_media = [&app, top, host = config.web_service.window_hosts[0]](
                                platform::MediaKind kind) {
         // Without the main web view there is no document to grant to.
         if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::deny;
