@@ -11,7 +11,7 @@ namespace velmora::app {
 platform::MediaDecision decide_capture(platform::MediaKind kind, const TopDocument& top,
                                        const std::string& app_host) {
     if (kind == platform::MediaKind::other) return platform::MediaDecision::ask;
-    if (top.leaving || app_host.empty()) return platform::MediaDecision::deny;
+    if (top.leaving || !top.shown || app_host.empty()) return platform::MediaDecision::deny;
     auto url = config::parse_url(top.url);
     bool app_origin = url && url->scheme == "https" && url->host == app_host && !url->port &&
                       url->username.empty() && url->password.empty();

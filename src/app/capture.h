@@ -14,13 +14,15 @@ namespace velmora::app {
 struct TopDocument {
     std::string url;       // the committed URL; "" before the first commit or after a crash
     bool leaving = false;  // another document is loading in its place
+    bool shown = true;     // its window is on the screen (not hidden to the tray)
 };
 
 // Decides one capture request of the main web view. Main thread.
 // - camera, microphone: granted without a prompt only while the committed top document is
-//   the app origin (https, the app host, the default port) and is not being replaced;
-//   refused for every other document: the other service hosts, the program's local pages,
-//   a document on its way out. Frames never get that far: the top document gives its frame
+//   the app origin (https, the app host, the default port), is not being replaced and its
+//   window is shown; refused for every other document (the other service hosts, the
+//   program's local pages, a document on its way out) and while the window is hidden, as
+//   after a start at login: nobody would see a call start. Frames never get that far: the top document gives its frame
 //   elements a policy that allows no capture, so the engine refuses them itself;
 // - any other kind (the screen): left to the engine.
 platform::MediaDecision decide_capture(platform::MediaKind kind, const TopDocument& top,

@@ -45,8 +45,11 @@ void add_capture_rules(framework::App& app, platform::WindowOptions& options,
     options.decide_media = [&app, top, host = config.web_service.window_hosts[0]](
                                platform::MediaKind kind) {
         // Without the main web view there is no document to grant to.
-        if (!app.windows().find(kMainWindowLabel)) return platform::MediaDecision::deny;
-        return decide_capture(kind, *top, host);
+        auto window = app.windows().find(kMainWindowLabel);
+        if (!window) return platform::MediaDecision::deny;
+        TopDocument now = *top;
+        now.shown = window->is_visible();
+        return decide_capture(kind, now, host);
     };
     if (!capture) capture = std::make_shared<CaptureIndicator>();
     capture->watch([&app, product = config.product_name](const platform::CaptureState& state) {

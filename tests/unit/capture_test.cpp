@@ -53,6 +53,8 @@ TEST(CaptureDecision, Table) {
          MediaDecision::deny},
         {"app origin being replaced", MediaKind::camera, {"https://app.velmora.chat/", true},
          MediaDecision::deny},
+        {"app origin, window hidden to the tray", MediaKind::microphone,
+         {"https://app.velmora.chat/", false, false}, MediaDecision::deny},
         {"screen from the app origin", MediaKind::other, {"https://app.velmora.chat/", false},
          MediaDecision::ask},
         {"screen from elsewhere", MediaKind::other, {"https://www.velmora.chat/", false},
@@ -109,6 +111,8 @@ TEST(CaptureIndicator, MainWindowAndTrayShowCaptureAndGrantOnlyTheAppOrigin) {
 
     EXPECT_EQ(options.decide_media(MediaKind::camera), MediaDecision::deny);  // nothing yet
     options.page_events.committed("https://app.velmora.chat/");
+    EXPECT_EQ(options.decide_media(MediaKind::camera), MediaDecision::deny);  // hidden start
+    fake.visible = true;
     EXPECT_EQ(options.decide_media(MediaKind::camera), MediaDecision::allow);
     options.page_events.started();  // leaving for another document
     EXPECT_EQ(options.decide_media(MediaKind::microphone), MediaDecision::deny);

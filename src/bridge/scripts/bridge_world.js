@@ -22,6 +22,10 @@
 
   const CALL = 'velmora-bridge-call';
   const ANSWER = 'velmora-bridge-answer';
+  // The engine runs the two worlds' document-start scripts in no fixed order: each side
+  // says it is there, and the page's half holds its calls until this one is.
+  const HELLO = 'velmora-bridge-hello';
+  const READY = 'velmora-bridge-ready';
   // Larger calls are dropped here, as the native side would, before a copy is made for it.
   const MAX_CALL_CHARS = 1024 * 1024;
   const MAX_ID = Number.MAX_SAFE_INTEGER;
@@ -38,6 +42,9 @@
 
   function answer(text) {
     apply(dispatch, target, [new NativeCustomEvent(ANSWER, { detail: text })]);
+  }
+  function ready() {
+    apply(dispatch, target, [new NativeCustomEvent(READY)]);
   }
 
   function onCall(event) {
@@ -71,4 +78,6 @@
   }
 
   target.addEventListener(CALL, onCall);
+  target.addEventListener(HELLO, ready);
+  ready();
 })();

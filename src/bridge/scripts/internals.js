@@ -8,6 +8,10 @@
 
   const CALL = 'velmora-bridge-call';
   const ANSWER = 'velmora-bridge-answer';
+  // The engine runs the two worlds' document-start scripts in no fixed order: calls made
+  // before the private world has said it is there wait for it, in order.
+  const HELLO = 'velmora-bridge-hello';
+  const READY = 'velmora-bridge-ready';
 
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
@@ -30,6 +34,19 @@
   let nextChannelId = 1;
   const channels = new NativeMap();
   const waiting = new NativeMap();  // call id -> {resolve, reject}
+  let ready = false;
+  let held = [];  // call texts made before the private world was there
+
+  function send(text) {
+    apply(dispatch, target, [new NativeCustomEvent(CALL, { detail: text })]);
+  }
+  apply(listen, target, [READY, function () {
+    if (ready) return;
+    ready = true;
+    const calls = held;
+    held = null;
+    for (let i = 0; i < calls.length; i++) send(calls[i]);
+  }]);
 
   // Answers come back as text; one that is not for a waiting call is ignored.
   apply(listen, target, [ANSWER, function (event) {
@@ -69,7 +86,8 @@
       const id = nextCallId++;
       apply(mapSet, waiting, [id, { resolve: resolve, reject: reject }]);
       const text = '{"id":' + id + ',"cmd":' + stringify(cmd) + ',"args":' + argsText + '}';
-      apply(dispatch, target, [new NativeCustomEvent(CALL, { detail: text })]);
+      if (ready) send(text);
+      else held[held.length] = text;
     });
   }
 
@@ -103,6 +121,9 @@
       }
     }
   }
+
+  // Asks the private world to say it is there, in case it started first.
+  apply(dispatch, target, [new NativeCustomEvent(HELLO)]);
 
   defineProperty(window, '__VELMORA_INTERNALS__', {
     value: freeze({ invoke: invoke, Channel: Channel, deliver: deliver }),
