@@ -42,6 +42,12 @@ struct WindowOptions {
     DownloadDecider decide_download;  // null: the window's downloads are cancelled
     KeyHandler on_key;                // null: every key goes to the page (Ctrl+Q still quits)
     ContextMenuRules context_menu;    // empty: no right-click menu
+    // The page's notifications (the web's Notification API). Null: refused, as is any page
+    // whose origin the platform was not told to allow (Platform::allow_notifications).
+    NotificationShower show_notification;
+    // A page's Notification.requestPermission(), for the document at `page_url`: true
+    // grants, false denies. Null: denied.
+    std::function<bool(const std::string& page_url)> notification_permission;
 };
 
 enum class WindowEventKind { close_requested, moved, resized, focused, unfocused, destroyed };

@@ -37,6 +37,8 @@ class GtkWebView final : public WebView {
 
   private:
     void connect_page_events();
+    // The engine's notifications of this view's pages go to WindowOptions::show_notification.
+    void connect_notifications();
     // The main frame's load ended, with or without a new document.
     void main_frame_load_ended(bool committed);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,
