@@ -6,6 +6,8 @@
 #include "config/app_config.h"
 #include "fake_platform.h"
 #include "framework/app.h"
+#include "platform/notification_text.h"
+#include "services/notification/notification_data.h"
 #include "services/notification/notification_service.h"
 
 using namespace velmora;

@@ -105,6 +105,7 @@ TEST(NotificationBurst, PastTheBurstEachOneReplacesTheLastUntilThePaceDrops) {
 }
 
 TEST(NotificationActions, AtMostAFewUsableActionsWithCappedLabels) {
+    namespace platform = velmora::platform;
     using platform::NotificationAction;
     const std::string long_label(300, 'L');
     struct Case {
