@@ -504,11 +504,10 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
         forget(*state, call->id);
     } else if (it != state->tracked.end()) {
         const ServerKey key{sender, id};
-        // A replacement keeps the id of the notification it replaced, which is no longer shown.
-        if (auto old = state->by_server.find(key); old != state->by_server.end() && old->second != call->id) {
-            auto callback = forget(*state, old->second);
-            if (callback) callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
-        }
+        // A replacement keeps the id of the notification it replaced; the old one's callback
+        // goes with it, so a click answers the newest text's sender only.
+        if (auto old = state->by_server.find(key); old != state->by_server.end() && old->second != call->id)
+            forget(*state, old->second);
         state->activation_tokens.erase(key);
         it = state->tracked.find(call->id);
         if (it->second.close_requested) {
