@@ -11,6 +11,7 @@
 #include "config/window_icon.h"
 #include "platform/paths.h"
 #include "services/download/downloads.h"
+#include "services/notification/notification_service.h"
 
 namespace velmora::app {
 
@@ -167,6 +168,9 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         if (!window) return;
         open_from_context_menu(fate, url, window->web_view(), hosts, app.platform().launcher());
     };
+    // The page's and its service worker's notifications, through the notification service.
+    if (auto* notifications = app.service<services::NotificationService>("notification"))
+        notifications->attach_to_window(options);
     auto window = app.create_window(options);
     if (window && settings && settings->zoom() != 1.0)
         window->web_view().set_zoom(settings->zoom());

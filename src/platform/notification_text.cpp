@@ -46,4 +46,16 @@ bool NotificationBurst::replaces_last(Clock::time_point now) {
     return replace;
 }
 
+std::vector<NotificationAction> bounded_actions(const std::vector<NotificationAction>& actions) {
+    std::vector<NotificationAction> kept;
+    for (const auto& action : actions) {
+        if (kept.size() == kMaxNotificationActions) break;
+        if (action.id.empty() || action.id.size() > kMaxNotificationActionIdBytes ||
+            action.id == "default" || valid_utf8(action.id) != action.id)
+            continue;
+        kept.push_back({action.id, cap_utf8(valid_utf8(action.title), kMaxNotificationActionTitleBytes)});
+    }
+    return kept;
+}
+
 }  // namespace velmora::platform

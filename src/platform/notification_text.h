@@ -6,6 +6,9 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/notifier.h"
 
 #include "platform/utf8.h"
 
@@ -27,6 +30,11 @@ struct NotificationText {
 // Title and body as sent: valid UTF-8, capped, and the body escaped when the server renders
 // markup in it (titles are never rendered as markup).
 NotificationText notification_text(std::string_view title, std::string_view body, bool body_markup);
+
+// The actions a notification offers: the first kMaxNotificationActions usable ones. An id is
+// matched back byte for byte, so one that is empty, too long, not UTF-8 or "default" (the
+// body click) is left out rather than cut; labels are made valid and capped.
+std::vector<NotificationAction> bounded_actions(const std::vector<NotificationAction>& actions);
 
 // Past `limit` notifications within `window`, each further one replaces the last one shown
 // instead of adding another, until the pace drops. Not thread-safe.

@@ -1,6 +1,8 @@
 #pragma once
-// Desktop notifications. post() may be called from any thread; responses arrive on the
-// main thread.
+// Desktop notifications. post() and close() may be called from any thread; responses arrive
+// on the main thread.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +19,15 @@ struct NotificationAction {
     std::string title;
 };
 
+// Servers lay buttons out in one row: past a few they are cut off or squeezed unreadable.
+// The notifier offers at most this many, each id and label capped (the label on a character).
+inline constexpr std::size_t kMaxNotificationActions = 3;
+inline constexpr std::size_t kMaxNotificationActionIdBytes = 64;
+inline constexpr std::size_t kMaxNotificationActionTitleBytes = 64;
+
+// Names one posted notification for close(); 0 names none.
+using NotificationId = std::uint64_t;
+
 struct NotificationRequest {
     std::string app_name;       // shown by the server as the sender
     std::string desktop_entry;  // the application's desktop-file id, for the server's grouping
@@ -30,6 +41,9 @@ struct NotificationRequest {
     std::shared_ptr<const RgbaImage> icon_image;
     std::optional<std::string> sound;  // a freedesktop sound name
     std::vector<NotificationAction> actions;
+    // Not empty: a later notification with the same key replaces this one on the desktop,
+    // in place, while it is still shown (the web's notification tag).
+    std::string replace_key;
 };
 
 struct NotificationResponse {
@@ -47,12 +61,30 @@ struct NotificationResponse {
 // its body (the "default" action); with a null callback that click does nothing.
 using NotificationCallback = std::function<void(const NotificationResponse&)>;
 
+// The look and the click of notifications the web engine sends to the server by itself (a
+// service worker's), which never pass through post(): the notifier makes them look like its
+// own and reports a click on one, with its activation token, on the main thread. The engine
+// still tells the page or worker that raised it.
+struct EngineNotificationRules {
+    std::string app_name;
+    std::string desktop_entry;
+    std::string icon_name;
+    std::shared_ptr<const RgbaImage> icon_image;
+    std::function<void(const std::string& activation_token)> on_click;
+};
+
 // Past a burst (NotificationBurst), a notification replaces the last one shown rather than
 // adding another, so the newest text is what the user sees.
 class Notifier {
 public:
     virtual ~Notifier() = default;
-    virtual void post(NotificationRequest request, NotificationCallback on_response) = 0;
+    // The id names this notification for close(); it stays unused when nobody closes it.
+    virtual NotificationId post(NotificationRequest request, NotificationCallback on_response) = 0;
+    // Withdraws a notification from the desktop. Its callback is dropped unanswered. Unknown,
+    // closed or replaced ids are ignored.
+    virtual void close(NotificationId id) = 0;
+    // Main thread, once, before the first page loads.
+    virtual void adopt_engine_notifications(EngineNotificationRules rules) = 0;
 };
 
 }  // namespace velmora::platform

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/launcher.h"
 #include "platform/launcher_entry.h"
@@ -72,6 +73,11 @@ class Platform {
     // can load, so nothing in their address decides what they show. nullopt answers "not
     // found". Replaces an earlier source for the same path.
     virtual void serve_local(const std::string& path, LocalResourceSource source) = 0;
+
+    // The origins ("https://app.example.org") whose pages and service workers may raise
+    // notifications through the web's Notification API; every other origin is refused and
+    // reads "denied". Main thread, before the first window.
+    virtual void allow_notifications(std::vector<std::string> origins) = 0;
 
     virtual Notifier& notifier() = 0;
     virtual Launcher& launcher() = 0;

@@ -2,6 +2,7 @@
 // The web view of a window, as the portable layers see it. Main thread only.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -196,6 +197,26 @@ struct ContextMenuRules {
     // A replaced entry was chosen by the user.
     std::function<void(ContextChoice::Fate fate, const std::string& url)> open;
 };
+
+// A notification the page raised with the web's Notification API, as the engine hands it
+// over. The engine has already checked the origin's permission and fired nothing yet but
+// "show". Main thread only.
+class PageNotification {
+  public:
+    virtual ~PageNotification() = default;
+    std::string title;
+    std::string body;
+    std::string tag;  // "" when the page gave none
+    // Called once when the page closes it, or the engine withdraws it (a newer one with its
+    // tag, the page going away); not for closed() below.
+    std::function<void()> on_withdrawn;
+    // The user clicked it: the page's "click" event.
+    virtual void clicked() = 0;
+    // It left the desktop without a click: the page's "close" event.
+    virtual void closed() = 0;
+};
+// Shows the notification, or refuses it (false: the page hears "close" at once). Main thread.
+using NotificationShower = std::function<bool(std::shared_ptr<PageNotification>)>;
 
 class WebView {
   public:

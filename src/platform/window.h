@@ -46,6 +46,12 @@ struct WindowOptions {
     DownloadDecider decide_download;  // null: the window's downloads are cancelled
     KeyHandler on_key;                // null: every key goes to the page
     ContextMenuRules context_menu;    // empty: no right-click menu
+    // The page's notifications (the web's Notification API). Null: refused, as is any page
+    // whose origin the platform was not told to allow (Platform::allow_notifications).
+    NotificationShower show_notification;
+    // A page's Notification.requestPermission(), for the document at `page_url`: true
+    // grants, false denies. Null: denied.
+    std::function<bool(const std::string& page_url)> notification_permission;
 };
 
 // shown and hidden: the window became visible or invisible through show() or hide(), also

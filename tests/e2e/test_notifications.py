@@ -1,5 +1,6 @@
 """Notifications raised by the page reach the desktop's notification server, and the
-user's clicks on them come back to the page's "actionPerformed" listeners."""
+user's clicks on them come back to the page's "actionPerformed" listeners. These pages use
+the bridge's notification commands; test_web_notifications.py has the web's own API."""
 
 import base64
 import html
@@ -14,6 +15,8 @@ from harness.page_steps import STEP_SCRIPT, allow_step
 PAGE_HELPERS = STEP_SCRIPT + """
 const invoke = (cmd, args) => window.__VELMORA_INTERNALS__.invoke(cmd, args || {});
 const listen = (cb) => window.__VELMORA__.core.addPluginListener('notification', 'actionPerformed', cb);
+// The bridge's command, with the options only it reads (action types, sounds, ids).
+const notify = (title, options) => invoke('plugin:notification|notify', {options: Object.assign({title}, options)});
 const THREE_ACTIONS = [{id: 'chat', actions: [
   {id: 'reply', title: 'Reply'}, {id: 'read', title: 'Mark as read'}, {id: 'mute', title: 'Mute'}]}];
 """
@@ -38,18 +41,16 @@ def user_actions(call):
 
 BASIC = page("""
 const early = Notification.permission;
-let thrown = null;
-try { Notification.permission = 'denied'; } catch (e) { thrown = e.message; }
 new Notification('Hi');
-const scheduled = {body: 'later', schedule: {at: {date: new Date(Date.now() + 3600e3).toISOString(),
-                                                 repeating: false, allowWhileIdle: false}}};
 (async () => {
   const direct = await invoke('plugin:notification|notify', {options: {body: 'no title'}});
-  new Notification('Scheduled', scheduled);
-  const beforeRequest = Notification.permission;
+  const scheduled = {title: 'Scheduled', body: 'later', schedule: {at: {
+    date: new Date(Date.now() + 3600e3).toISOString(), repeating: false, allowWhileIdle: false}}};
+  await invoke('plugin:notification|notify', {options: scheduled});
   const answer = await Notification.requestPermission();
-  report('basic', {early, thrown, direct, beforeRequest, answer, after: Notification.permission,
-                   frozen: Object.isFrozen(scheduled), title: scheduled.title});
+  const bridgeAnswer = await invoke('plugin:notification|request_permission');
+  const granted = await invoke('plugin:notification|is_permission_granted');
+  report('basic', {early, direct, answer, bridgeAnswer, granted, after: Notification.permission});
 })();
 """)
 
@@ -79,14 +80,14 @@ def test_page_notifications_post_with_title_body_identity_and_permission(velmora
     # A schedule does not hold the notification back.
     assert by_summary(calls, "Scheduled")["body"] == "later"
 
-    assert result["early"] == "default"
-    assert result["thrown"] == "Readonly property"
+    # The app origin's permission is known from document start, for the web's API and the
+    # bridge alike.
+    assert result["early"] == "granted"
     assert result["direct"] is None
     assert result["answer"] == "granted"
+    assert result["bridgeAnswer"] == "granted"
+    assert result["granted"] is True
     assert result["after"] == "granted"
-    # The caller's options object got the title and was frozen.
-    assert result["frozen"] is True
-    assert result["title"] == "Scheduled"
     assert len(notifications.calls()) == 3
 
 
@@ -106,8 +107,8 @@ def test_permission_becomes_granted_after_load_without_a_request(velmora, servic
 
 
 SOUNDS = page("""
-new Notification('Default sound', {sound: 'NSUserNotificationDefaultSoundName'});
-new Notification('Named sound', {sound: 'bell'});
+notify('Default sound', {sound: 'NSUserNotificationDefaultSoundName'});
+notify('Named sound', {sound: 'bell'});
 """)
 
 
@@ -123,10 +124,10 @@ ACTIONS = page("""
 (async () => {
   await listen((payload) => report('action', payload));
   await invoke('plugin:notification|register_action_types', {types: THREE_ACTIONS});
-  new Notification('With actions', {body: 'b', actionTypeId: 'chat', id: 7, extra: {room: 'r1'}});
-  new Notification('Body click', {body: 'c'});
-  new Notification('Dismissed', {body: 'd'});
-  new Notification('Sentinel', {body: 'e'});
+  notify('With actions', {body: 'b', actionTypeId: 'chat', id: 7, extra: {room: 'r1'}});
+  notify('Body click', {body: 'c'});
+  notify('Dismissed', {body: 'd'});
+  notify('Sentinel', {body: 'e'});
 })();
 """)
 
@@ -168,10 +169,10 @@ def test_with_a_listener_actions_and_clicks_come_back_and_closing_sends_nothing(
 NO_LISTENER = page("""
 (async () => {
   await invoke('plugin:notification|register_action_types', {types: THREE_ACTIONS});
-  new Notification('Unheard', {actionTypeId: 'chat'});
+  await notify('Unheard', {actionTypeId: 'chat'});
   await step(1);
   await listen((payload) => report('action', payload));
-  new Notification('Heard', {});
+  notify('Heard', {});
 })();
 """)
 
@@ -195,10 +196,10 @@ def test_without_a_listener_no_actions_are_offered_and_a_click_sends_nothing(vel
 NO_SERVER = page("""
 (async () => {
   const answer = await invoke('plugin:notification|notify', {options: {title: 'Nobody listens'}});
-  new Notification('Nobody either');
+  notify('Nobody either');
   report('answered', answer);
   await step(1);
-  new Notification('Back again', {body: 'x'});
+  notify('Back again', {body: 'x'});
 })();
 """)
 
@@ -221,9 +222,9 @@ def test_without_a_notification_server_the_call_answers_and_a_later_server_gets_
 RESTART = page("""
 (async () => {
   await listen((payload) => report('action', payload));
-  new Notification('First server', {});
+  notify('First server', {});
   await step(1);
-  new Notification('Second server', {});
+  notify('Second server', {});
 })();
 """)
 
@@ -248,8 +249,8 @@ CLICKS = page("""
   // that it is surely made before the listener exists.
   await invoke('plugin:notification|notify', {options: {title: 'Posting', body: 'p'}});
   await listen((payload) => report('action', payload));
-  new Notification('Button', {actionTypeId: 'chat'});
-  new Notification('Waiting', {actionTypeId: 'chat'});
+  notify('Button', {actionTypeId: 'chat'});
+  notify('Waiting', {actionTypeId: 'chat'});
 })();
 """)
 

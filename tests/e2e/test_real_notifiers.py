@@ -10,6 +10,7 @@ import pytest
 from harness import wait_until
 from harness.real_notifier import RealNotifier, rendered
 from test_notifications import BURST, chat_page, close_to_tray, page
+from test_web_notifications import PAGE_NOTIFICATION, serve_chat, wait_in_front
 
 # Chat text that markup would mangle, and plain text.
 TEXTS = [
@@ -71,6 +72,36 @@ def test_a_click_on_the_server_brings_the_window_forward(velmora, service, real_
     close_to_tray(app)
     real_notifier.click_newest()
     wait_until(lambda: app.is_viewable(), 10, "the window shown again")
+
+
+def test_a_click_on_a_service_workers_notification_opens_its_conversation(
+        velmora, service, real_notifier):
+    serve_chat(service)
+    app = velmora.launch()
+    app.wait_window()
+    service.wait_result("shown", timeout=30)
+    real_notifier.wait_shown(1)
+    held = real_notifier.notifications() if real_notifier.kind == "mako" else None
+    if held is not None:
+        # What the user reads: the program's name, and the chat text as written.
+        assert held[-1]["app_name"] == "Velmora"
+        assert rendered(held[-1]["body"]) == "lunch at 1 < 2? & bring <b>cake</b>"
+    close_to_tray(app)
+    real_notifier.click_newest()
+    assert service.wait_result("open") == {"open": 42, "tag": "conv-42", "action": ""}
+    wait_in_front(app)
+
+
+def test_a_click_on_a_pages_notification_reaches_its_listener(velmora, service, real_notifier):
+    service.page("/", PAGE_NOTIFICATION)
+    app = velmora.launch()
+    app.wait_window()
+    service.wait_result("shown", timeout=30)
+    real_notifier.wait_shown(1)
+    close_to_tray(app)
+    real_notifier.click_newest()
+    assert service.wait_result("clicked") == {"conversation": 7, "type": "click"}
+    wait_in_front(app)
 
 
 def test_a_burst_of_fifty_reaches_the_server_as_a_few_with_the_newest_last(

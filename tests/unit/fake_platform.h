@@ -187,16 +187,30 @@ class FakeTray : public platform::Tray {
 
 class FakeNotifier : public platform::Notifier {
   public:
-    void post(platform::NotificationRequest request, platform::NotificationCallback cb) override {
+    platform::NotificationId post(platform::NotificationRequest request,
+                                  platform::NotificationCallback cb) override {
         std::lock_guard lock(mutex);
-        posted.push_back({std::move(request), std::move(cb)});
+        posted.push_back({std::move(request), std::move(cb), ++last_id});
+        return last_id;
+    }
+    void close(platform::NotificationId id) override {
+        std::lock_guard lock(mutex);
+        closed.push_back(id);
+    }
+    void adopt_engine_notifications(platform::EngineNotificationRules rules) override {
+        std::lock_guard lock(mutex);
+        engine_rules = std::move(rules);
     }
     struct Posted {
         platform::NotificationRequest request;
         platform::NotificationCallback callback;
+        platform::NotificationId id = 0;
     };
     std::mutex mutex;
     std::vector<Posted> posted;
+    std::vector<platform::NotificationId> closed;
+    std::optional<platform::EngineNotificationRules> engine_rules;
+    platform::NotificationId last_id = 0;
 };
 
 class FakeLauncher : public platform::Launcher {
@@ -325,6 +339,10 @@ class FakePlatform : public platform::Platform {
         if (it == local_sources.end()) return std::nullopt;
         return it->second();
     }
+    void allow_notifications(std::vector<std::string> origins) override {
+        notification_origins = std::move(origins);
+    }
+    std::vector<std::string> notification_origins;
     platform::Notifier& notifier() override { return notifier_; }
     platform::Launcher& launcher() override { return launcher_; }
     platform::LauncherEntry& launcher_entry() override { return launcher_entry_; }

@@ -6,6 +6,8 @@
 #include "config/app_config.h"
 #include "fake_platform.h"
 #include "framework/app.h"
+#include "platform/notification_text.h"
+#include "services/notification/notification_data.h"
 #include "services/notification/notification_service.h"
 
 using namespace velmora;
@@ -31,7 +33,9 @@ protected:
         } else {
             builder.service(std::make_unique<services::NotificationService>());
         }
-        auto built = builder.build(std::make_shared<config::AppConfig>(), 0, nullptr);
+        auto config = std::make_shared<config::AppConfig>();
+        config->service = config::derive_addresses("velmora.test");
+        auto built = builder.build(config, 0, nullptr);
         ASSERT_TRUE(built.ok());
         app_ = std::move(built.value());
         service_ = app_->service<services::NotificationService>("notification");
@@ -429,4 +433,198 @@ TEST_F(NotificationServiceTest, NotificationsNameTheAppsIconAndCarryItsPicture) 
     ASSERT_TRUE(request.icon_image);
     EXPECT_EQ(request.icon_image->width, 64u);
     EXPECT_EQ(request.icon_image->rgba.size(), 64u * 64u * 4u);
+}
+
+// ---- What the service keeps of a page's data ----
+
+TEST(NotificationData, OptionsAreKeptBoundedOrDroppedFromTheEcho) {
+    const std::string long_title(5000, 'T');
+    const std::string long_body(100000, 'b');
+    const json big_extra = {{"blob", std::string(1 << 20, 'x')}};
+    const json small_extra = {{"room", "r1"}};
+    struct Case {
+        const char* what;
+        json options;
+        json echo;
+    };
+    const std::vector<Case> cases = {
+        {"known keys are echoed as sent", {{"title", "Hi"}, {"body", "b"}, {"id", 7}, {"extra", small_extra}},
+         {{"title", "Hi"}, {"body", "b"}, {"id", 7}, {"extra", small_extra}}},
+        {"unknown keys are dropped", {{"title", "Hi"}, {"tracking", "x"}}, {{"title", "Hi"}}},
+        {"a long title is cut as shown",
+         {{"title", long_title}},
+         {{"title", platform::cap_utf8(long_title, platform::kMaxNotificationTitleBytes)}}},
+        {"a long body is cut as shown",
+         {{"body", long_body}},
+         {{"body", platform::cap_utf8(long_body, platform::kMaxNotificationBodyBytes)}}},
+        {"a megabyte of passive data is not kept", {{"title", "Hi"}, {"extra", big_extra}}, {{"title", "Hi"}}},
+        {"an attachment list past the bound is not kept",
+         {{"attachments", json::array({{{"id", "a"}, {"url", std::string(8192, 'u')}}})}},
+         json::object()},
+    };
+    for (const auto& c : cases) {
+        auto options = services::parse_notification_options(c.options);
+        EXPECT_EQ(options.echo, c.echo) << c.what;
+    }
+}
+
+TEST(NotificationData, ActionTypesWithIdsOrTitlesPastTheirBoundsAreRefused) {
+    auto type = [](const std::string& type_id, const std::string& id, const std::string& title) {
+        return json::array({{{"id", type_id}, {"actions", {{{"id", id}, {"title", title}}}}}});
+    };
+    struct Case {
+        const char* what;
+        json types;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary", type("chat", "reply", "Reply"), true},
+        {"id at the bound", type("chat", std::string(services::kMaxActionIdBytes, 'i'), "Reply"), true},
+        {"type id past the bound", type(std::string(services::kMaxActionTypeIdBytes + 1, 't'), "r", "R"), false},
+        {"action id past the bound", type("chat", std::string(services::kMaxActionIdBytes + 1, 'i'), "R"), false},
+        {"title past the bound", type("chat", "r", std::string(services::kMaxActionTitleBytes + 1, 'T')), false},
+    };
+    for (const auto& c : cases) {
+        bool accepted = true;
+        try {
+            services::parse_action_types(c.types);
+        } catch (const services::ArgError&) {
+            accepted = false;
+        }
+        EXPECT_EQ(accepted, c.accepted) << c.what;
+    }
+}
+
+TEST_F(NotificationServiceTest, APageGetsABoundedNumberOfActionTypesAndActions) {
+    json too_many_actions = json::array({{{"id", "wide"}, {"actions", json::array()}}});
+    for (std::size_t i = 0; i <= services::NotificationService::kMaxActionsPerType; ++i)
+        too_many_actions[0]["actions"].push_back({{"id", "a" + std::to_string(i)}, {"title", "A"}});
+    auto refused = call("register_action_types", {{"types", too_many_actions}});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->ok());
+
+    // A thousand types, as a page that registers one per conversation would: the first ones
+    // fit, the rest are refused, and registering a known type again still works.
+    std::size_t accepted = 0;
+    for (int i = 0; i < 1000; ++i) {
+        json types = json::array({{{"id", "t" + std::to_string(i)},
+                                   {"actions", {{{"id", "reply"}, {"title", "Reply"}}}}}});
+        auto result = call("register_action_types", {{"types", types}});
+        ASSERT_TRUE(result.has_value());
+        if (result->ok()) ++accepted;
+    }
+    EXPECT_EQ(accepted, services::NotificationService::kMaxActionTypes);
+    ok("register_action_types",
+       {{"types", json::array({{{"id", "t0"}, {"actions", {{{"id", "read"}, {"title", "Read"}}}}}})}});
+    // The replaced type is what a notification naming it offers.
+    listen(1);
+    ok("notify", {{"options", {{"title", "x"}, {"actionTypeId", "t0"}}}});
+    ASSERT_EQ(posted().size(), 1u);
+    ASSERT_EQ(posted()[0].request.actions.size(), 1u);
+    EXPECT_EQ(posted()[0].request.actions[0].id, "read");
+}
+
+// ---- The web's Notification API, through the engine ----
+
+TEST(NotificationOrigins, OnlyTheAppOriginMayNotify) {
+    const auto addresses = config::derive_addresses("velmora.test");
+    EXPECT_EQ(services::notification_origins(addresses.remote_origin_pattern),
+              std::vector<std::string>{"https://app.velmora.test"});
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"https://app.velmora.test/", true},
+        {"https://app.velmora.test/rooms/42?x=1#m", true},
+        {"https://app.velmora.test:443/", true},
+        {"http://app.velmora.test/", false},
+        {"https://app.velmora.test:8443/", false},
+        {"https://www.velmora.test/", false},
+        {"https://velmora.test/", false},
+        {"https://app.velmora.test.evil.example/", false},
+        {"https://evil.example/", false},
+        {"velmora://localhost/index.html", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(services::page_may_notify(c.url, addresses.remote_origin_pattern), c.allowed) << c.url;
+}
+
+TEST(NotificationOrigins, EachTagHasItsOwnReplaceKeyAndNoTagNone) {
+    EXPECT_EQ(services::tag_replace_key(""), "");
+    EXPECT_NE(services::tag_replace_key("conv-1"), "");
+    EXPECT_NE(services::tag_replace_key("conv-1"), services::tag_replace_key("conv-2"));
+    EXPECT_EQ(services::tag_replace_key("conv-1"), services::tag_replace_key("conv-1"));
+}
+
+namespace {
+
+struct FakePageNotification : platform::PageNotification {
+    int clicks = 0, closes = 0;
+    void clicked() override { ++clicks; }
+    void closed() override { ++closes; }
+};
+
+std::shared_ptr<FakePageNotification> page_notification(const std::string& title, const std::string& body,
+                                                        const std::string& tag) {
+    auto n = std::make_shared<FakePageNotification>();
+    n->title = title;
+    n->body = body;
+    n->tag = tag;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(NotificationBodyClickTest, APageNotificationIsShownWithItsTagAndHearsItsClickAndDismissal) {
+    const std::string page = "https://app.velmora.test/rooms";
+    auto first = page_notification("Ann", "hi", "conv-1");
+    auto second = page_notification("Ann", "are you there?", "conv-1");
+    auto other = page_notification("", "no tag", "");
+    ASSERT_TRUE(service_->show_page_notification(first, page));
+    ASSERT_TRUE(service_->show_page_notification(second, page));
+    ASSERT_TRUE(service_->show_page_notification(other, page));
+    ASSERT_EQ(posted().size(), 3u);
+    EXPECT_EQ(posted()[0].request.replace_key, posted()[1].request.replace_key);
+    EXPECT_FALSE(posted()[0].request.replace_key.empty());
+    EXPECT_TRUE(posted()[2].request.replace_key.empty());
+    EXPECT_EQ(posted()[2].request.title, "Velmora");
+    EXPECT_EQ(posted()[1].request.body, "are you there?");
+    EXPECT_EQ(posted()[1].request.desktop_entry, "com.velmora.desktop");
+
+    // A click reaches the page and brings the window forward with its token.
+    posted()[1].callback(platform::NotificationResponse{Kind::clicked, {}, "token-1"});
+    EXPECT_EQ(second->clicks, 1);
+    EXPECT_EQ(body_clicks_, std::vector<std::string>{"token-1"});
+    // A dismissal on the desktop is the page's "close".
+    posted()[2].callback(platform::NotificationResponse{Kind::closed});
+    EXPECT_EQ(other->closes, 1);
+    EXPECT_EQ(other->clicks, 0);
+    // The page's close() withdraws it from the desktop.
+    ASSERT_TRUE(first->on_withdrawn);
+    first->on_withdrawn();
+    EXPECT_EQ(platform_->notifier_.closed, std::vector<platform::NotificationId>{posted()[0].id});
+}
+
+TEST_F(NotificationServiceTest, APageNotificationFromAnyOtherDocumentIsRefused) {
+    for (const char* page : {"https://www.velmora.test/", "https://evil.example/", "velmora://localhost/"}) {
+        EXPECT_FALSE(service_->show_page_notification(page_notification("t", "b", ""), page)) << page;
+    }
+    EXPECT_TRUE(posted().empty());
+}
+
+TEST_F(NotificationServiceTest, TheWindowAllowsTheAppOriginAndAdoptsTheEnginesNotifications) {
+    platform::WindowOptions options;
+    options.label = "main";
+    service_->attach_to_window(options);
+    EXPECT_EQ(platform_->notification_origins, std::vector<std::string>{"https://app.velmora.test"});
+    ASSERT_TRUE(platform_->notifier_.engine_rules.has_value());
+    EXPECT_EQ(platform_->notifier_.engine_rules->app_name, "Velmora");
+    EXPECT_EQ(platform_->notifier_.engine_rules->desktop_entry, "com.velmora.desktop");
+    EXPECT_TRUE(options.show_notification);
+    ASSERT_TRUE(options.notification_permission);
+    EXPECT_TRUE(options.notification_permission("https://app.velmora.test/"));
+    EXPECT_FALSE(options.notification_permission("https://www.velmora.test/"));
 }

@@ -103,3 +103,39 @@ TEST(NotificationBurst, PastTheBurstEachOneReplacesTheLastUntilThePaceDrops) {
     for (int i = 0; i < 50; ++i) added += storm.replaces_last(t) ? 0 : 1;
     EXPECT_EQ(added, static_cast<int>(NotificationBurst::kDefaultLimit));
 }
+
+TEST(NotificationActions, AtMostAFewUsableActionsWithCappedLabels) {
+    namespace platform = velmora::platform;
+    using platform::NotificationAction;
+    const std::string long_label(300, 'L');
+    struct Case {
+        const char* what;
+        std::vector<NotificationAction> given;
+        std::vector<NotificationAction> offered;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, {}},
+        {"kept in order", {{"reply", "Reply"}, {"read", "Read"}}, {{"reply", "Reply"}, {"read", "Read"}}},
+        {"past the bound",
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}, {"e", "E"}},
+         {{"a", "A"}, {"b", "B"}, {"c", "C"}}},
+        {"the body click's name and empty ids are left out",
+         {{"default", "Hijack"}, {"", "Empty"}, {"ok", "OK"}},
+         {{"ok", "OK"}}},
+        {"an id too long is left out, not cut",
+         {{std::string(platform::kMaxNotificationActionIdBytes + 1, 'i'), "Long"}, {"ok", "OK"}},
+         {{"ok", "OK"}}},
+        {"an id that is not UTF-8 is left out", {{"\xff", "Bad"}, {"ok", "OK"}}, {{"ok", "OK"}}},
+        {"a long label is cut",
+         {{"ok", long_label}},
+         {{"ok", platform::cap_utf8(long_label, platform::kMaxNotificationActionTitleBytes)}}},
+    };
+    for (const auto& c : cases) {
+        auto offered = platform::bounded_actions(c.given);
+        ASSERT_EQ(offered.size(), c.offered.size()) << c.what;
+        for (std::size_t i = 0; i < offered.size(); ++i) {
+            EXPECT_EQ(offered[i].id, c.offered[i].id) << c.what;
+            EXPECT_EQ(offered[i].title, c.offered[i].title) << c.what;
+        }
+    }
+}

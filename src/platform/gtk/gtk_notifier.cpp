@@ -4,10 +4,13 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -30,9 +33,49 @@ struct VariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
+// Notifications held for a later close(), replacement or answer; past this the oldest is
+// forgotten (it stays on the desktop, its answer is dropped), so a server that never says a
+// notification went away cannot make the table grow without end.
+constexpr std::size_t kMaxTracked = 256;
+
 struct Outgoing {
+    NotificationId id = 0;
     NotificationRequest request;
     NotificationCallback on_response;
+};
+
+using ServerKey = std::pair<std::string, guint32>;  // (server's unique name, server's id)
+
+// One notification from post() until the server answers for it or it is closed.
+struct Tracked {
+    NotificationCallback on_response;
+    std::string replace_key;
+    std::optional<ServerKey> shown;  // once the server has answered Notify
+    bool sent = false;
+    bool close_requested = false;
+    // A newer notification of the same replace key that came while this one's id was on its
+    // way: it takes this one's place as soon as the id is known.
+    std::shared_ptr<Outgoing> successor;
+};
+
+// Marks the Notify messages this notifier sends, so that the filter for the engine's own
+// notifications leaves them alone.
+GQuark own_message_quark() {
+    static GQuark quark = g_quark_from_static_string("velmora-own-notification");
+    return quark;
+}
+
+// The notifications the web engine sends on the shared session connection by itself (a
+// service worker's). The connection's filter runs on GDBus's worker thread: everything here
+// is read or written under `mutex`, apart from what is fixed before the filter is added.
+struct EngineTraffic {
+    EngineNotificationRules rules;  // fixed
+    bool icon_in_theme = false;     // fixed
+    std::atomic<bool> body_markup{true};
+    std::mutex mutex;
+    std::set<guint32> pending_serials;  // the engine's Notify calls waiting for their reply
+    std::set<ServerKey> shown;          // the engine's notifications on the desktop
+    std::map<ServerKey, std::string> tokens;
 };
 
 }  // namespace
@@ -48,12 +91,17 @@ struct GtkNotifier::State {
     guint token_subscription = 0;
     guint closed_subscription = 0;
     guint name_watch = 0;
-    // Notifications whose sender waits for the user, by (server's unique name, id). Keyed by
-    // the server too, so that ids handed out again by a restarted server never match.
-    std::map<std::pair<std::string, guint32>, NotificationCallback> awaiting;
+    // Notifications by our id, and the ones on the desktop by (server's unique name, id):
+    // keyed by the server too, so that ids handed out again by a restarted server never
+    // match. `by_key` names the newest notification of each replace key.
+    std::map<NotificationId, Tracked> tracked;
+    std::map<ServerKey, NotificationId> by_server;
+    std::map<std::string, NotificationId> by_key;
     // The token a server sends right before ActionInvoked, for the notification it names;
     // taken by that ActionInvoked and dropped with the notification.
-    std::map<std::pair<std::string, guint32>, std::string> activation_tokens;
+    std::map<ServerKey, std::string> activation_tokens;
+    std::shared_ptr<EngineTraffic> engine;
+    guint engine_filter = 0;
 
     // What the server owning the name renders, asked again whenever the owner changes.
     // Notifications wait for the answer. Until a server says otherwise the body is escaped:
@@ -81,15 +129,19 @@ struct GtkNotifier::State {
         waiting_for_bus.clear();
         waiting_for_capabilities.clear();
         held.reset();
-        awaiting.clear();
+        tracked.clear();
+        by_server.clear();
+        by_key.clear();
         activation_tokens.clear();
         if (connection) {
+            if (engine_filter) g_dbus_connection_remove_filter(connection.get(), engine_filter);
             if (action_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
             if (token_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
             if (closed_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
         }
         if (name_watch) g_bus_unwatch_name(name_watch);
         action_subscription = token_subscription = closed_subscription = name_watch = 0;
+        engine_filter = 0;
         connection.reset();
     }
 };
@@ -105,11 +157,33 @@ void dispatch(const StateRef& state, Outgoing outgoing);
 
 void free_weak_state(gpointer data) { delete static_cast<WeakState*>(data); }
 
-// Removes a notification once the user has answered it; servers keep "resident" ones.
 void close_notification(GDBusConnection* connection, const std::string& server, guint32 id) {
     g_dbus_connection_call(connection, server.c_str(), kObjectPath, kInterface, "CloseNotification",
                            g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
                            nullptr, nullptr, nullptr);
+}
+
+// Forgets a notification; its callback is handed back to the caller, if it wants it.
+NotificationCallback forget(State& state, NotificationId id) {
+    auto it = state.tracked.find(id);
+    if (it == state.tracked.end()) return {};
+    NotificationCallback callback = std::move(it->second.on_response);
+    if (it->second.shown) {
+        state.by_server.erase(*it->second.shown);
+        state.activation_tokens.erase(*it->second.shown);
+    }
+    if (auto k = state.by_key.find(it->second.replace_key);
+        k != state.by_key.end() && k->second == id)
+        state.by_key.erase(k);
+    state.tracked.erase(it);
+    return callback;
+}
+
+// The notification the server knows by `key`, forgotten, with its callback.
+std::optional<NotificationCallback> take_shown(State& state, const ServerKey& key) {
+    auto it = state.by_server.find(key);
+    if (it == state.by_server.end()) return std::nullopt;
+    return forget(state, it->second);
 }
 
 void on_action_invoked(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
@@ -125,12 +199,12 @@ void on_action_invoked(GDBusConnection* connection, const gchar* sender, const g
         token = std::move(t->second);
         state->activation_tokens.erase(t);
     }
-    auto it = state->awaiting.find({sender, id});
-    if (it == state->awaiting.end()) return;
     // One answer per notification: whatever the server sends afterwards is ignored.
-    auto callback = std::move(it->second);
-    state->awaiting.erase(it);
+    auto callback = take_shown(*state, {sender, id});
+    if (!callback) return;
+    // Removes it once the user has answered it; servers keep "resident" ones.
     close_notification(connection, sender, id);
+    if (!*callback) return;
     NotificationResponse response;
     response.activation_token = std::move(token);
     if (std::string(key) == kDefaultAction) {
@@ -139,7 +213,7 @@ void on_action_invoked(GDBusConnection* connection, const gchar* sender, const g
         response.kind = NotificationResponse::Kind::action;
         response.action_id = key;
     }
-    callback(response);
+    (*callback)(response);
 }
 
 // Servers that support xdg-activation send the token for the click just before ActionInvoked.
@@ -151,8 +225,8 @@ void on_activation_token(GDBusConnection*, const gchar* sender, const gchar*, co
     guint32 id = 0;
     const gchar* token = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &token);
-    // Only for a notification someone waits for; anything else would pile up unread.
-    if (!state->awaiting.contains({sender, id})) return;
+    // Only for a notification of ours; anything else would pile up unread.
+    if (!state->by_server.contains({sender, id})) return;
     state->activation_tokens[{sender, id}] = token;
 }
 
@@ -163,12 +237,8 @@ void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*,
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
     guint32 id = 0, reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
-    state->activation_tokens.erase({sender, id});
-    auto it = state->awaiting.find({sender, id});
-    if (it == state->awaiting.end()) return;
-    auto callback = std::move(it->second);
-    state->awaiting.erase(it);
-    callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
+    auto callback = take_shown(*state, {sender, id});
+    if (callback && *callback) (*callback)(NotificationResponse{NotificationResponse::Kind::closed, {}});
 }
 
 // A server that leaves the bus takes its notifications with it: nothing will answer them.
@@ -177,10 +247,15 @@ void on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
     if (!state || !state->alive) return;
     state->server_owner.clear();
     state->last_id = 0;
-    auto awaiting = std::move(state->awaiting);
-    state->awaiting.clear();
-    state->activation_tokens.clear();
-    for (auto& [key, callback] : awaiting) callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
+    std::vector<NotificationCallback> gone;
+    std::vector<NotificationId> ids;
+    for (const auto& [id, tracked] : state->tracked) {
+        if (tracked.shown) ids.push_back(id);
+    }
+    for (NotificationId id : ids) gone.push_back(forget(*state, id));
+    for (auto& callback : gone) {
+        if (callback) callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
+    }
 }
 
 void ask_capabilities(const StateRef& state);
@@ -195,6 +270,162 @@ void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpoi
     ask_capabilities(state);
 }
 
+// ---- The engine's own notifications (GDBus worker thread) ----
+
+GVariant* image_data(const RgbaImage& image);
+
+struct EngineClick {
+    std::shared_ptr<EngineTraffic> engine;
+    std::string token;
+};
+
+// The engine's Notify, with our name, icon and identity, the text as the user should read it
+// and the body click labelled as ours. Its replaces_id and the engine's hints stay (a picture
+// the page gave the notification comes as the engine's "image-data").
+GDBusMessage* rewrite_engine_notify(EngineTraffic& engine, GDBusMessage* message) {
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) return nullptr;
+    guint32 replaces_id = 0;
+    const gchar *summary = nullptr, *text = nullptr;
+    GVariant* engine_hints = nullptr;
+    gint32 timeout = -1;
+    g_variant_get(body, "(&su&s&s&s^a&s@a{sv}i)", nullptr, &replaces_id, nullptr, &summary, &text,
+                  nullptr, &engine_hints, &timeout);
+    GVariantPtr hints_holder(engine_hints);
+    const EngineNotificationRules& rules = engine.rules;
+
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", "Open");
+
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    bool has_image = false;
+    GVariantIter iter;
+    g_variant_iter_init(&iter, engine_hints);
+    const gchar* key = nullptr;
+    GVariant* value = nullptr;
+    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
+        std::string_view name(key);
+        if (name != "desktop-entry") {
+            if (name == "image-data" || name == "image_data" || name == "image-path") has_image = true;
+            g_variant_builder_add(&hints, "{sv}", key, value);
+        }
+        g_variant_unref(value);
+    }
+    if (!rules.desktop_entry.empty())
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                              g_variant_new_string(rules.desktop_entry.c_str()));
+    const RgbaImage* icon = rules.icon_image.get();
+    if (!has_image && !engine.icon_in_theme && icon && icon->width > 0 &&
+        icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
+        g_variant_builder_add(&hints, "{sv}", "image-data", image_data(*icon));
+    }
+    NotificationText shown = notification_text(valid_utf8(summary ? summary : ""),
+                                               valid_utf8(text ? text : ""),
+                                               engine.body_markup.load());
+    GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
+    if (!copy) {
+        g_variant_builder_clear(&actions);
+        g_variant_builder_clear(&hints);
+        return nullptr;
+    }
+    g_dbus_message_set_body(
+        copy, g_variant_new("(susssasa{sv}i)", rules.app_name.c_str(), replaces_id,
+                            rules.icon_name.c_str(), shown.title.c_str(), shown.body.c_str(),
+                            &actions, &hints, timeout));
+    return copy;
+}
+
+GDBusMessage* engine_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                            gpointer data) {
+    auto& engine = **static_cast<std::shared_ptr<EngineTraffic>*>(data);
+    const GDBusMessageType type = g_dbus_message_get_message_type(message);
+    if (!incoming) {
+        if (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+            g_strcmp0(g_dbus_message_get_interface(message), kInterface) != 0 ||
+            g_strcmp0(g_dbus_message_get_member(message), "Notify") != 0 ||
+            g_object_get_qdata(G_OBJECT(message), own_message_quark()))
+            return message;
+        GDBusMessage* rewritten = rewrite_engine_notify(engine, message);
+        {
+            std::lock_guard lock(engine.mutex);
+            if (engine.pending_serials.size() < kMaxTracked)
+                engine.pending_serials.insert(g_dbus_message_get_serial(message));
+        }
+        if (!rewritten) return message;
+        g_object_unref(message);
+        return rewritten;
+    }
+    const gchar* sender = g_dbus_message_get_sender(message);
+    if (!sender) return message;
+    if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+        std::lock_guard lock(engine.mutex);
+        if (engine.pending_serials.erase(g_dbus_message_get_reply_serial(message)) == 0)
+            return message;
+        GVariant* body = g_dbus_message_get_body(message);
+        if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return message;
+        guint32 id = 0;
+        g_variant_get(body, "(u)", &id);
+        if (engine.shown.size() >= kMaxTracked) engine.shown.erase(engine.shown.begin());
+        engine.shown.insert({sender, id});
+        return message;
+    }
+    if (type != G_DBUS_MESSAGE_TYPE_SIGNAL ||
+        g_strcmp0(g_dbus_message_get_interface(message), kInterface) != 0)
+        return message;
+    const gchar* member = g_dbus_message_get_member(message);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (!member || !body) return message;
+    std::lock_guard lock(engine.mutex);
+    if (std::string_view(member) == "ActivationToken" &&
+        g_variant_is_of_type(body, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const gchar* token = nullptr;
+        g_variant_get(body, "(u&s)", &id, &token);
+        if (engine.shown.contains({sender, id})) engine.tokens[{sender, id}] = token;
+    } else if (std::string_view(member) == "ActionInvoked" &&
+               g_variant_is_of_type(body, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const gchar* key = nullptr;
+        g_variant_get(body, "(u&s)", &id, &key);
+        if (!engine.shown.contains({sender, id}) || std::string_view(key) != kDefaultAction)
+            return message;
+        std::string token;
+        if (auto t = engine.tokens.find({sender, id}); t != engine.tokens.end()) {
+            token = std::move(t->second);
+            engine.tokens.erase(t);
+        }
+        // The engine tells the worker itself; the window comes forward from the main loop.
+        auto* click = new EngineClick{std::static_pointer_cast<EngineTraffic>(
+                                          *static_cast<std::shared_ptr<EngineTraffic>*>(data)),
+                                      std::move(token)};
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer d) -> gboolean {
+                auto* c = static_cast<EngineClick*>(d);
+                if (c->engine->rules.on_click) c->engine->rules.on_click(c->token);
+                return G_SOURCE_REMOVE;
+            },
+            click, +[](gpointer d) { delete static_cast<EngineClick*>(d); });
+    } else if (std::string_view(member) == "NotificationClosed" &&
+               g_variant_is_of_type(body, G_VARIANT_TYPE("(uu)"))) {
+        guint32 id = 0, reason = 0;
+        g_variant_get(body, "(uu)", &id, &reason);
+        engine.shown.erase({sender, id});
+        engine.tokens.erase({sender, id});
+    }
+    return message;
+}
+
+void add_engine_filter(State& state) {
+    if (!state.engine || !state.connection || state.engine_filter) return;
+    state.engine_filter = g_dbus_connection_add_filter(
+        state.connection.get(), engine_filter, new std::shared_ptr<EngineTraffic>(state.engine),
+        +[](gpointer d) { delete static_cast<std::shared_ptr<EngineTraffic>*>(d); });
+}
+
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
     StateRef state = *holder;
@@ -205,11 +436,13 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     if (!state->alive) return;
     if (!connection) {
         // No session bus: these notifications are lost; the next post tries again.
+        for (auto& outgoing : state->waiting_for_bus) forget(*state, outgoing.id);
         state->waiting_for_bus.clear();
         return;
     }
     state->connection = std::move(connection);
     GDBusConnection* bus = state->connection.get();
+    add_engine_filter(*state);
     state->action_subscription = g_dbus_connection_signal_subscribe(
         bus, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_action_invoked, new WeakState(state), free_weak_state);
@@ -227,9 +460,15 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     for (auto& outgoing : waiting) deliver(state, std::move(outgoing));
 }
 
+void connect(const StateRef& state) {
+    if (state->connection || state->connecting) return;
+    state->connecting = true;
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new StateRef(state));
+}
+
 struct NotifyCall {
     StateRef state;
-    NotificationCallback on_response;
+    NotificationId id = 0;
     uint64_t sequence = 0;
 };
 
@@ -252,15 +491,38 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
         if (body && sender && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)")))
             g_variant_get(body, "(u)", &id);
     }
-    // A refused or unanswered notification is not reported: the page was answered long ago.
-    if (id != 0) {
+    auto it = state->tracked.find(call->id);
+    std::shared_ptr<Outgoing> successor;
+    if (it != state->tracked.end()) successor = std::move(it->second.successor);
+    if (successor) {
+        // Replaced before its id came: the newer one takes its place (or comes fresh, if
+        // the server refused this one).
+        forget(*state, call->id);
+        if (state->tracked.contains(successor->id)) send_now(state, std::move(*successor), id);
+    } else if (id == 0) {
+        // A refused or unanswered notification is not reported: the page was answered long ago.
+        forget(*state, call->id);
+    } else if (it != state->tracked.end()) {
+        const ServerKey key{sender, id};
         // A replacement keeps the id of the notification it replaced; the old one's callback
-        // goes with it.
-        state->activation_tokens.erase({sender, id});
-        if (call->on_response)
-            state->awaiting[{sender, id}] = std::move(call->on_response);
-        else
-            state->awaiting.erase({sender, id});
+        // goes with it, so a click answers the newest text's sender only.
+        if (auto old = state->by_server.find(key); old != state->by_server.end() && old->second != call->id)
+            forget(*state, old->second);
+        state->activation_tokens.erase(key);
+        it = state->tracked.find(call->id);
+        if (it->second.close_requested) {
+            close_notification(state->connection.get(), sender, id);
+            forget(*state, call->id);
+        } else if (!it->second.on_response && it->second.replace_key.empty()) {
+            // Nobody will close, replace or hear about this one: nothing to keep.
+            forget(*state, call->id);
+        } else {
+            it->second.shown = key;
+            state->by_server[key] = call->id;
+        }
+    } else {
+        // Forgotten while on its way (past the table's bound): withdrawn, as its owner asked
+        // nothing more of it.
     }
     if (call->sequence == state->last_sent) {
         state->last_pending = false;
@@ -296,7 +558,7 @@ GVariant* notify_parameters(State& state, const NotificationRequest& request, gu
     // expects that click to do something on every notification.
     g_variant_builder_add(&actions, "s", kDefaultAction);
     g_variant_builder_add(&actions, "s", "Open");
-    for (const auto& action : request.actions) {
+    for (const auto& action : bounded_actions(request.actions)) {
         g_variant_builder_add(&actions, "s", action.id.c_str());
         g_variant_builder_add(&actions, "s", action.title.c_str());
     }
@@ -322,11 +584,19 @@ GVariant* notify_parameters(State& state, const NotificationRequest& request, gu
 }
 
 void send_now(const StateRef& state, Outgoing outgoing, guint32 replaces_id) {
+    auto tracked = state->tracked.find(outgoing.id);
+    // Closed before it was ever sent.
+    if (tracked == state->tracked.end() || tracked->second.close_requested) {
+        forget(*state, outgoing.id);
+        return;
+    }
+    tracked->second.sent = true;
     GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(kBusName, kObjectPath, kInterface, "Notify"));
+    g_object_set_qdata(G_OBJECT(message.get()), own_message_quark(), GINT_TO_POINTER(1));
     g_dbus_message_set_body(message.get(),
                             notify_parameters(*state, outgoing.request, replaces_id));
     state->last_pending = true;
-    auto* call = new NotifyCall{state, std::move(outgoing.on_response), ++state->last_sent};
+    auto* call = new NotifyCall{state, outgoing.id, ++state->last_sent};
     // Asynchronous: a server that is slow or missing costs the main loop nothing. Without an
     // owner of the name the bus answers with an error at once (or starts an activatable server).
     g_dbus_connection_send_message_with_reply(state->connection.get(), message.get(),
@@ -336,11 +606,47 @@ void send_now(const StateRef& state, Outgoing outgoing, guint32 replaces_id) {
 
 // Main thread, capabilities known.
 void dispatch(const StateRef& state, Outgoing outgoing) {
+    // The newest notification of a key takes the place of the one before it while the server
+    // shows that one; one still on its way is withdrawn once its id is known.
+    const std::string& key = outgoing.request.replace_key;
+    if (!key.empty()) {
+        auto previous = state->by_key.find(key);
+        if (previous == state->by_key.end()) {
+            state->by_key[key] = outgoing.id;
+        } else if (previous->second != outgoing.id) {
+            NotificationId earlier = previous->second;
+            auto it = state->tracked.find(earlier);
+            state->by_key[key] = outgoing.id;
+            if (it != state->tracked.end() && it->second.shown &&
+                it->second.shown->first == state->server_owner) {
+                guint32 replaces = it->second.shown->second;
+                // Its owner hears nothing more of it: the new one is the same notification.
+                forget(*state, earlier);
+                state->by_key[key] = outgoing.id;
+                send_now(state, std::move(outgoing), replaces);
+                return;
+            }
+            if (it != state->tracked.end() && it->second.sent && !it->second.shown) {
+                // Its id is on the way: this one waits for it, and a still newer one would
+                // take this one's turn.
+                if (it->second.successor) forget(*state, it->second.successor->id);
+                it->second.on_response = nullptr;
+                it->second.successor = std::make_shared<Outgoing>(std::move(outgoing));
+                return;
+            }
+            if (it != state->tracked.end()) {
+                it->second.close_requested = true;
+                it->second.on_response = nullptr;
+            }
+        }
+    }
     if (!state->burst.replaces_last(std::chrono::steady_clock::now())) {
         // Anything still held is older than this one and would replace it.
+        if (state->held) forget(*state, state->held->id);
         state->held.reset();
         send_now(state, std::move(outgoing), 0);
     } else if (state->last_pending) {
+        if (state->held) forget(*state, state->held->id);
         state->held = std::move(outgoing);
     } else {
         send_now(state, std::move(outgoing), state->last_id);
@@ -372,6 +678,7 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
         g_variant_iter_free(iter);
     }
     state->body_markup = markup;
+    if (state->engine) state->engine->body_markup = markup;
     state->capabilities_known = true;
     auto waiting = std::move(state->waiting_for_capabilities);
     state->waiting_for_capabilities.clear();
@@ -394,6 +701,14 @@ void ask_capabilities(const StateRef& state) {
 // Main thread.
 void deliver(const StateRef& state, Outgoing outgoing) {
     if (!state->alive) return;
+    if (!state->tracked.contains(outgoing.id)) {
+        // Past the bound the oldest is forgotten: it stays where it is and is never answered.
+        while (state->tracked.size() >= kMaxTracked) forget(*state, state->tracked.begin()->first);
+        Tracked tracked;
+        tracked.on_response = std::move(outgoing.on_response);
+        tracked.replace_key = outgoing.request.replace_key;
+        state->tracked.emplace(outgoing.id, std::move(tracked));
+    }
     if (state->connection) {
         if (state->capabilities_known) {
             dispatch(state, std::move(outgoing));
@@ -404,9 +719,46 @@ void deliver(const StateRef& state, Outgoing outgoing) {
         return;
     }
     state->waiting_for_bus.push_back(std::move(outgoing));
-    if (state->connecting) return;
-    state->connecting = true;
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new StateRef(state));
+    connect(state);
+}
+
+struct CloseTask {
+    StateRef state;
+    NotificationId id;
+};
+
+// The engine withdraws a notification before it shows the next one of the same tag, and the
+// two may come in separate turns of the main loop: a notification with a replace key stays
+// this long after close(), for a successor to take its place in, instead of disappearing
+// and coming back.
+constexpr guint kReplaceGraceMs = 500;
+
+// Main thread.
+void close_now(const StateRef& state, NotificationId id, bool after_grace) {
+    if (!state->alive) return;
+    auto it = state->tracked.find(id);
+    if (it == state->tracked.end()) return;
+    it->second.on_response = nullptr;
+    if (!after_grace && !it->second.replace_key.empty()) {
+        g_timeout_add_full(
+            G_PRIORITY_DEFAULT, kReplaceGraceMs,
+            +[](gpointer data) -> gboolean {
+                auto* t = static_cast<CloseTask*>(data);
+                close_now(t->state, t->id, true);
+                return G_SOURCE_REMOVE;
+            },
+            new CloseTask{state, id}, +[](gpointer data) { delete static_cast<CloseTask*>(data); });
+        return;
+    }
+    if (it->second.shown && state->connection) {
+        ServerKey shown = *it->second.shown;
+        forget(*state, id);
+        close_notification(state->connection.get(), shown.first, shown.second);
+        return;
+    }
+    // Still waiting to be sent or for its id: withdrawn as soon as it has one (send_now drops
+    // one not sent yet).
+    it->second.close_requested = true;
 }
 
 struct PostTask {
@@ -420,8 +772,9 @@ GtkNotifier::GtkNotifier() : state_(std::make_shared<State>()) {}
 
 GtkNotifier::~GtkNotifier() { state_->shut_down(); }
 
-void GtkNotifier::post(NotificationRequest request, NotificationCallback on_response) {
-    auto* task = new PostTask{state_, {std::move(request), std::move(on_response)}};
+NotificationId GtkNotifier::post(NotificationRequest request, NotificationCallback on_response) {
+    NotificationId id = next_id_.fetch_add(1) + 1;
+    auto* task = new PostTask{state_, {id, std::move(request), std::move(on_response)}};
     // Idle sources of one priority run in the order added, so notifications keep their order.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -431,6 +784,37 @@ void GtkNotifier::post(NotificationRequest request, NotificationCallback on_resp
             return G_SOURCE_REMOVE;
         },
         task, +[](gpointer data) { delete static_cast<PostTask*>(data); });
+    return id;
+}
+
+void GtkNotifier::close(NotificationId id) {
+    if (id == 0) return;
+    auto* task = new CloseTask{state_, id};
+    // After the posts already queued: the engine withdraws a notification just before it shows
+    // the one with the same tag, and that one should take its place rather than follow it.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) -> gboolean {
+            auto* t = static_cast<CloseTask*>(data);
+            close_now(t->state, t->id, false);
+            return G_SOURCE_REMOVE;
+        },
+        task, +[](gpointer data) { delete static_cast<CloseTask*>(data); });
+}
+
+void GtkNotifier::adopt_engine_notifications(EngineNotificationRules rules) {
+    auto engine = std::make_shared<EngineTraffic>();
+    engine->icon_in_theme =
+        !rules.icon_name.empty() && theme_has_icon(*state_, rules.icon_name);
+    engine->rules = std::move(rules);
+    engine->body_markup = state_->body_markup;
+    state_->engine = std::move(engine);
+    // The engine sends on the process's shared session connection, the one this notifier
+    // uses: the filter goes on it as soon as it is there.
+    if (state_->connection)
+        add_engine_filter(*state_);
+    else
+        connect(state_);
 }
 
 }  // namespace velmora::platform::gtk

@@ -140,6 +140,10 @@ class GtkPlatform final : public Platform {
     }
 
 
+    void allow_notifications(std::vector<std::string> origins) override {
+        notification_origins_ = std::move(origins);
+    }
+
     Notifier& notifier() override { return notifier_; }
     Launcher& launcher() override { return launcher_; }
     LauncherEntry& launcher_entry() override { return launcher_entry_; }
@@ -309,6 +313,10 @@ class GtkPlatform final : public Platform {
             tags.push_back(nullptr);
             webkit_web_context_set_preferred_languages(context.get(), tags.data());
         }
+        // The engine asks once, before its first page, which origins may notify: known from
+        // document start, so a page reads its real permission synchronously.
+        g_signal_connect(context.get(), "initialize-notification-permissions",
+                         G_CALLBACK(&GtkPlatform::initialize_notification_permissions), this);
         handle_downloads(context.get(), [this](WebKitWebView* view) -> const DownloadDecider* {
             for (const auto& window : windows_) {
                 if (window->native_view() == view) return &window->download_decider();
@@ -316,6 +324,19 @@ class GtkPlatform final : public Platform {
             return nullptr;
         });
         return context;
+    }
+
+    static void initialize_notification_permissions(WebKitWebContext* context, gpointer self) {
+        auto* p = static_cast<GtkPlatform*>(self);
+        GList* allowed = nullptr;
+        for (const auto& origin : p->notification_origins_) {
+            if (WebKitSecurityOrigin* o = webkit_security_origin_new_for_uri(origin.c_str()))
+                allowed = g_list_append(allowed, o);
+        }
+        webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+        g_list_free_full(allowed, [](gpointer o) {
+            webkit_security_origin_unref(static_cast<WebKitSecurityOrigin*>(o));
+        });
     }
 
     void serve_local(const std::string& path, LocalResourceSource source) override {
@@ -377,6 +398,7 @@ class GtkPlatform final : public Platform {
     std::unique_ptr<PortalColorScheme> color_scheme_;
     GObjectPtr<WebKitWebContext> context_;
     std::vector<std::shared_ptr<GtkAppWindow>> windows_;
+    std::vector<std::string> notification_origins_;
     GtkNotifier notifier_;
     GtkLauncher launcher_;
     GtkLauncherEntry launcher_entry_;

@@ -69,6 +69,7 @@ GtkWebView::GtkWebView(const WindowOptions& options, WebKitWebContext* context)
     connect_page_events();
     connect_capture_state();
     decide_engine_defaults();
+    connect_notifications();
 }
 
 // The engine's own word on what the page holds of the devices, whoever asked for them.
@@ -520,6 +521,106 @@ void GtkWebView::connect_page_events() {
             w->options_.page_events.process_gone(why);
         }),
         this);
+}
+
+namespace {
+
+// The engine's notification, handed to the program. The engine keeps its own reference until
+// the notification is closed; ours keeps it alive for clicked() and closed() afterwards.
+class EnginePageNotification final : public PageNotification,
+                                     public std::enable_shared_from_this<EnginePageNotification> {
+  public:
+    explicit EnginePageNotification(WebKitNotification* notification)
+        : notification_(WEBKIT_NOTIFICATION(g_object_ref(notification))) {
+        title = text_or_empty(webkit_notification_get_title(notification));
+        body = text_or_empty(webkit_notification_get_body(notification));
+        tag = text_or_empty(webkit_notification_get_tag(notification));
+    }
+    ~EnginePageNotification() override {
+        if (closed_handler_) g_signal_handler_disconnect(notification_.get(), closed_handler_);
+    }
+    // Listens for the page's close() (and the engine's own withdrawal).
+    void watch() {
+        closed_handler_ = g_signal_connect_data(
+            notification_.get(), "closed",
+            G_CALLBACK(+[](WebKitNotification*, gpointer data) {
+                auto self = static_cast<std::weak_ptr<EnginePageNotification>*>(data)->lock();
+                if (!self || self->done_) return;
+                self->done_ = true;
+                if (self->on_withdrawn) self->on_withdrawn();
+            }),
+            new std::weak_ptr<EnginePageNotification>(weak_from_this()),
+            [](gpointer data, GClosure*) {
+                delete static_cast<std::weak_ptr<EnginePageNotification>*>(data);
+            },
+            GConnectFlags(0));
+    }
+    void clicked() override {
+        if (done_) return;
+        webkit_notification_clicked(notification_.get());
+    }
+    void closed() override {
+        if (done_) return;
+        done_ = true;
+        webkit_notification_close(notification_.get());
+    }
+
+  private:
+    GObjectPtr<WebKitNotification> notification_;
+    gulong closed_handler_ = 0;
+    bool done_ = false;
+};
+
+}  // namespace
+
+void GtkWebView::connect_notifications() {
+    // Handled here, never by the engine's default handler, which would send the notification
+    // to the desktop by itself.
+    g_signal_connect(view_, "show-notification",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNotification* notification,
+                                    gpointer self) -> gboolean {
+                         auto* w = static_cast<GtkWebView*>(self);
+                         auto page = std::make_shared<EnginePageNotification>(notification);
+                         page->watch();
+                         if (!w->options_.show_notification || !w->options_.show_notification(page))
+                             page->closed();
+                         return TRUE;
+                     }),
+                     this);
+    // requestPermission() asks even where the origin's answer is known from the start; the
+    // engine's own handler would deny it.
+    g_signal_connect(view_, "permission-request",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
+                                    gpointer self) -> gboolean {
+                         if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+                         auto* w = static_cast<GtkWebView*>(self);
+                         const char* uri = webkit_web_view_get_uri(view);
+                         if (w->options_.notification_permission &&
+                             w->options_.notification_permission(uri ? uri : ""))
+                             webkit_permission_request_allow(request);
+                         else
+                             webkit_permission_request_deny(request);
+                         return TRUE;
+                     }),
+                     this);
+    // navigator.permissions.query() says the same as Notification.permission.
+    g_signal_connect(view_, "query-permission-state",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query,
+                                    gpointer self) -> gboolean {
+                         if (g_strcmp0(webkit_permission_state_query_get_name(query),
+                                       "notifications") != 0)
+                             return FALSE;
+                         auto* w = static_cast<GtkWebView*>(self);
+                         WebKitSecurityOrigin* origin =
+                             webkit_permission_state_query_get_security_origin(query);
+                         GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
+                         bool allowed = text && w->options_.notification_permission &&
+                                        w->options_.notification_permission(std::string(text.get()) + "/");
+                         webkit_permission_state_query_finish(
+                             query, allowed ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+                         return TRUE;
+                     }),
+                     this);
 }
 
 // window.open from a script comes here without a policy decision first. The program keeps

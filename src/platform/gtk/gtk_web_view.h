@@ -40,6 +40,8 @@ class GtkWebView final : public WebView {
     void connect_page_events();
     void connect_capture_state();
     void decide_engine_defaults();
+    // The engine's notifications of this view's pages go to WindowOptions::show_notification.
+    void connect_notifications();
     // The main frame's load ended, with or without a new document.
     void main_frame_load_ended(bool committed);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*,

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bridge/command_args.h"
+#include "platform/notification_text.h"
 
 namespace velmora::services {
 namespace {
@@ -48,10 +49,24 @@ NotificationOptions parse_notification_options(const nlohmann::json& value) {
     check_optional(value, "id", &nlohmann::json::is_number_integer, "an integer");
 
     for (const char* key : {"title", "body", "sound", "actionTypeId", "id", "icon"}) {
-        if (auto it = value.find(key); it != value.end()) options.echo[key] = *it;
+        auto it = value.find(key);
+        if (it == value.end()) continue;
+        if (it->is_string()) {
+            const std::size_t cap = std::string_view(key) == "body"
+                                        ? platform::kMaxNotificationBodyBytes
+                                        : platform::kMaxNotificationTitleBytes;
+            options.echo[key] =
+                platform::cap_utf8(platform::valid_utf8(it->get_ref<const std::string&>()), cap);
+        } else {
+            options.echo[key] = *it;
+        }
     }
     for (auto key : kPassiveKeys) {
-        if (auto it = value.find(key); it != value.end()) options.echo[std::string(key)] = *it;
+        auto it = value.find(key);
+        if (it == value.end()) continue;
+        if (it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() <=
+            kMaxEchoedValueBytes)
+            options.echo[std::string(key)] = *it;
     }
     return options;
 }
@@ -63,6 +78,8 @@ std::vector<ActionType> parse_action_types(const nlohmann::json& value) {
         if (!entry.is_object()) throw ArgError{bridge::invalid_type_reason(entry, "an action type object")};
         ActionType type;
         type.id = required_string(entry, "id");
+        if (type.id.size() > kMaxActionTypeIdBytes)
+            throw ArgError{"an action type id is at most " + std::to_string(kMaxActionTypeIdBytes) + " bytes"};
         auto actions = entry.find("actions");
         if (actions == entry.end()) throw ArgError{"missing field `actions`"};
         if (!actions->is_array()) throw ArgError{bridge::invalid_type_reason(*actions, "a sequence")};
@@ -74,7 +91,13 @@ std::vector<ActionType> parse_action_types(const nlohmann::json& value) {
             for (const char* text : {"inputButtonTitle", "inputPlaceholder"}) {
                 check_optional(action, text, &nlohmann::json::is_string, "a string");
             }
-            type.actions.push_back({required_string(action, "id"), required_string(action, "title")});
+            std::string id = required_string(action, "id");
+            std::string title = required_string(action, "title");
+            if (id.size() > kMaxActionIdBytes)
+                throw ArgError{"an action id is at most " + std::to_string(kMaxActionIdBytes) + " bytes"};
+            if (title.size() > kMaxActionTitleBytes)
+                throw ArgError{"an action title is at most " + std::to_string(kMaxActionTitleBytes) + " bytes"};
+            type.actions.push_back({std::move(id), std::move(title)});
         }
         types.push_back(std::move(type));
     }

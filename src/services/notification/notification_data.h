@@ -15,13 +15,21 @@ struct ArgError {
     std::string reason;
 };
 
+// What the service keeps of a page's data. The echo of a notification lives until the server
+// says it went away, and the action types until the program quits.
+inline constexpr std::size_t kMaxEchoedValueBytes = 4096;  // one passive key, as JSON
+inline constexpr std::size_t kMaxActionTypeIdBytes = 128;
+inline constexpr std::size_t kMaxActionIdBytes = 128;
+inline constexpr std::size_t kMaxActionTitleBytes = 256;
+
 struct NotificationOptions {
     std::optional<std::string> title;
     std::optional<std::string> body;
     std::optional<std::string> sound;
     std::optional<std::string> action_type_id;
     // The options as the page sent them, limited to the keys the service knows; echoed back
-    // in action events.
+    // in action events. Title and body are echoed as far as they are shown; a passive key
+    // longer than kMaxEchoedValueBytes is accepted but not echoed.
     nlohmann::json echo = nlohmann::json::object();
 };
 NotificationOptions parse_notification_options(const nlohmann::json& value);

@@ -5,13 +5,15 @@
 
 #include "bridge/command_args.h"
 #include "config/app_config.h"
+#include "config/url.h"
+#include "config/url_pattern.h"
 #include "config/window_icon.h"
 #include "framework/app.h"
 
 namespace velmora::services {
 
 namespace embedded {
-extern const std::string_view notification_js;
+extern const std::string_view notification_permission_js;
 }
 
 namespace {
@@ -19,6 +21,26 @@ namespace {
 constexpr const char* kActionPerformed = "actionPerformed";
 
 }  // namespace
+
+std::vector<std::string> notification_origins(const std::string& remote_origin_pattern) {
+    auto pattern = config::UrlPattern::parse(remote_origin_pattern);
+    if (!pattern || pattern->host().find('*') != std::string::npos ||
+        pattern->scheme().find('*') != std::string::npos)
+        return {};
+    std::string origin = pattern->scheme() + "://" + pattern->host();
+    if (!pattern->port().empty()) origin += ":" + pattern->port();
+    return {origin};
+}
+
+bool page_may_notify(const std::string& page_url, const std::string& remote_origin_pattern) {
+    auto pattern = config::UrlPattern::parse(remote_origin_pattern);
+    auto url = config::parse_url(page_url);
+    return pattern && url && pattern->matches(*url);
+}
+
+std::string tag_replace_key(const std::string& tag) {
+    return tag.empty() ? std::string() : "web-tag:" + tag;
+}
 
 Status NotificationService::initialize(framework::App& app) {
     app_ = &app;
@@ -30,11 +52,62 @@ Status NotificationService::initialize(framework::App& app) {
     // Installed, the icon carries the desktop-file id as its name in the hicolor theme.
     icon_name_ = config.desktop_id;
     icon_image_ = config::notification_icon();
+    remote_origin_pattern_ = config.service.remote_origin_pattern;
     return ok_status();
 }
 
 std::vector<std::string> NotificationService::page_scripts() const {
-    return {std::string(embedded::notification_js)};
+    return {std::string(embedded::notification_permission_js)};
+}
+
+void NotificationService::attach_to_window(platform::WindowOptions& options) {
+    app_->platform().allow_notifications(notification_origins(remote_origin_pattern_));
+    platform::EngineNotificationRules rules;
+    rules.app_name = product_name_;
+    rules.desktop_entry = desktop_entry_;
+    rules.icon_name = icon_name_;
+    rules.icon_image = icon_image_;
+    rules.on_click = [this](const std::string& activation_token) {
+        if (on_body_click_) on_body_click_(*app_, activation_token);
+    };
+    notifier_->adopt_engine_notifications(std::move(rules));
+    options.notification_permission = [pattern = remote_origin_pattern_](const std::string& url) {
+        return page_may_notify(url, pattern);
+    };
+    const std::string label = options.label;
+    options.show_notification = [this, label](std::shared_ptr<platform::PageNotification> n) {
+        auto window = app_->windows().find(label);
+        return window && show_page_notification(std::move(n), window->web_view().current_url());
+    };
+}
+
+bool NotificationService::show_page_notification(
+    std::shared_ptr<platform::PageNotification> notification, const std::string& page_url) {
+    if (!notification || !page_may_notify(page_url, remote_origin_pattern_)) return false;
+    platform::NotificationRequest request;
+    request.app_name = product_name_;
+    request.desktop_entry = desktop_entry_;
+    request.icon_name = icon_name_;
+    request.icon_image = icon_image_;
+    request.title = notification->title.empty() ? product_name_ : notification->title;
+    request.body = notification->body;
+    request.replace_key = tag_replace_key(notification->tag);
+    // The page hears its click or the dismissal; a click also brings the window forward, so a
+    // handler that calls window.focus() finds it in front.
+    auto id = notifier_->post(std::move(request), [this, notification](const platform::NotificationResponse& r) {
+        switch (r.kind) {
+            case platform::NotificationResponse::Kind::clicked:
+            case platform::NotificationResponse::Kind::action:
+                if (on_body_click_) on_body_click_(*app_, r.activation_token);
+                notification->clicked();
+                break;
+            case platform::NotificationResponse::Kind::closed:
+                notification->closed();
+                break;
+        }
+    });
+    notification->on_withdrawn = [notifier = notifier_, id] { notifier->close(id); };
+    return true;
 }
 
 std::optional<framework::CommandResult> NotificationService::handle_command(
@@ -111,7 +184,20 @@ framework::CommandResult NotificationService::register_action_types(const framew
     } catch (const ArgError& e) {
         return framework::CommandResult::reject(bridge::invalid_args_error(call.command, "types", e.reason));
     }
+    for (const auto& type : types) {
+        if (type.actions.size() > kMaxActionsPerType) {
+            return framework::CommandResult::reject(bridge::invalid_args_error(
+                call.command, "types",
+                "an action type has at most " + std::to_string(kMaxActionsPerType) + " actions"));
+        }
+    }
     std::lock_guard lock(types_mutex_);
+    std::size_t added = 0;
+    for (const auto& type : types) added += action_types_.contains(type.id) ? 0 : 1;
+    if (action_types_.size() + added > kMaxActionTypes) {
+        return framework::CommandResult::reject(
+            "too many notification action types (at most " + std::to_string(kMaxActionTypes) + ")");
+    }
     for (auto& type : types) action_types_[type.id] = std::move(type.actions);
     return framework::CommandResult(nullptr);
 }

@@ -9,6 +9,7 @@
 
 #include "framework/service.h"
 #include "platform/notifier.h"
+#include "platform/window.h"
 #include "services/notification/notification_data.h"
 
 namespace velmora::services {
@@ -17,11 +18,28 @@ namespace velmora::services {
 // be empty). Main thread.
 using BodyClickHandler = std::function<void(framework::App&, const std::string& activation_token)>;
 
+// The origins whose pages and service workers may use the web's Notification API: the app
+// origin only ("https://app.<domain>"), the one the bridge's notification grants cover.
+std::vector<std::string> notification_origins(const std::string& remote_origin_pattern);
+
+// Whether a page notification from the document at `page_url` is shown: the engine checked
+// the origin's permission already; this holds the same line against the document the view
+// shows, so nothing but the app origin's pages reaches the desktop.
+bool page_may_notify(const std::string& page_url, const std::string& remote_origin_pattern);
+
+// The desktop's replace key for a web notification's tag: one per tag, none without one.
+std::string tag_replace_key(const std::string& tag);
+
 class NotificationService final : public framework::Service {
 public:
   // A page that registers more listeners than this is refused: each one costs a message
   // per click, and a page that needs more has lost track of its own.
   static constexpr std::size_t kMaxListenersPerPage = 256;
+  // Action types are kept until the program quits and each is offered with every
+  // notification that names it: a page gets this many types of this many actions, each
+  // at most this long; more is refused.
+  static constexpr std::size_t kMaxActionTypes = 64;
+  static constexpr std::size_t kMaxActionsPerType = 8;
 
   // `on_body_click` runs for a click on the body of any notification the page raised,
   // whether or not the page listens for actions; null: such clicks only reach listeners.
@@ -30,6 +48,14 @@ public:
 
   Status initialize(framework::App& app) override;
   std::vector<std::string> page_scripts() const override;
+
+  // The main window's part: its page's notifications (the web's API) come here, and the
+  // engine's own notifications (a service worker's) look like ours and bring the window
+  // forward when clicked. Main thread, before the window is made.
+  void attach_to_window(platform::WindowOptions& options);
+  // Shows a notification the page raised with the web's API; false refuses it. Main thread.
+  bool show_page_notification(std::shared_ptr<platform::PageNotification> notification,
+                              const std::string& page_url);
   // Worker thread.
   std::optional<framework::CommandResult> handle_command(
       framework::App& app, const framework::CommandCall& call) override;
@@ -58,6 +84,7 @@ private:
     std::string desktop_entry_;
     std::string icon_name_;
     std::shared_ptr<const platform::RgbaImage> icon_image_;
+    std::string remote_origin_pattern_;
 
     mutable std::mutex types_mutex_;
     std::map<std::string, std::vector<platform::NotificationAction>> action_types_;
