@@ -34,7 +34,7 @@ protected:
             builder.service(std::make_unique<services::NotificationService>());
         }
         auto config = std::make_shared<config::AppConfig>();
-        config->service = config::derive_addresses("velmora.test");
+        config->web_service = config::derive_addresses("velmora.test");
         auto built = builder.build(config, 0, nullptr);
         ASSERT_TRUE(built.ok());
         app_ = std::move(built.value());

@@ -52,7 +52,7 @@ Status NotificationService::initialize(framework::App& app) {
     // Installed, the icon carries the desktop-file id as its name in the hicolor theme.
     icon_name_ = config.desktop_id;
     icon_image_ = config::notification_icon();
-    remote_origin_pattern_ = config.service.remote_origin_pattern;
+    remote_origin_pattern_ = config.web_service.remote_origin_pattern;
     return ok_status();
 }
 
