@@ -389,39 +389,33 @@ def test_a_launch_during_a_hidden_start_shows_the_window(velmora, service, displ
     assert len(first.find_windows()) == 1
 
 
+def assert_launch_became_the_instance(first, second, velmora, service, home):
+    """The ending first instance did not take the handoff: `second` runs as the instance,
+    with its window shown, its socket bound, and later launches handed over to it."""
+    assert first.wait_exit(timeout=15) == 0
+    second.wait_window(timeout=30)
+    wait_until(second.is_viewable, 30, "the new instance's window to be shown")
+    service.wait_result("load", timeout=30)
+    assert second.running
+    assert len(second.find_windows()) == 1
+    assert stat.S_ISSOCK(os.lstat(socket_path(home)).st_mode)
+    # And it is the one later launches hand over to.
+    hide(second)
+    second_launch_exits_zero(velmora, service)
+    wait_until(second.is_viewable, 15, "the window to be shown again")
+
+
 def test_a_launch_right_after_sigterm_ends_with_one_instance_and_its_window_shown(
         velmora, service, home):
     first = start_first(velmora, service)
     hide(first)
     first.proc.send_signal(signal.SIGTERM)
     second = velmora.launch()
-    assert first.wait_exit(timeout=15) == 0
-    # The ending instance did not take the handoff: the launch became the instance.
-    second.wait_window(timeout=30)
-    wait_until(second.is_viewable, 30, "the new instance's window to be shown")
-    service.wait_result("load", timeout=30)
-    assert second.running
-    assert len(second.find_windows()) == 1
-    assert stat.S_ISSOCK(os.lstat(socket_path(home)).st_mode)
-    # And it is the one later launches hand over to.
-    hide(second)
-    second_launch_exits_zero(velmora, service)
-    wait_until(second.is_viewable, 15, "the window to be shown again")
+    assert_launch_became_the_instance(first, second, velmora, service, home)
 
 
 def test_a_launch_as_ctrl_q_is_pressed_gets_a_window(velmora, service, home):
     first = start_first(velmora, service)
     first.send_keys("ctrl+q")
     second = velmora.launch()
-    assert first.wait_exit(timeout=15) == 0
-    # The ending instance did not take the handoff: the launch became the instance.
-    second.wait_window(timeout=30)
-    wait_until(second.is_viewable, 30, "the new instance's window to be shown")
-    service.wait_result("load", timeout=30)
-    assert second.running
-    assert len(second.find_windows()) == 1
-    assert stat.S_ISSOCK(os.lstat(socket_path(home)).st_mode)
-    # And it is the one later launches hand over to.
-    hide(second)
-    second_launch_exits_zero(velmora, service)
-    wait_until(second.is_viewable, 15, "the window to be shown again")
+    assert_launch_became_the_instance(first, second, velmora, service, home)
