@@ -1,9 +1,11 @@
 #include "bridge/page_bridge.h"
 
+#include <map>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -48,19 +50,21 @@ struct FakeNotification : framework::Service {
         }
         return std::nullopt;
     }
-    // With `defer` set, request_permission is answered later, by whoever holds the answer.
+    // With `defer` set, request_permission is answered later, by whoever holds the answer;
+    // it is held under the call's "ticket" argument, since the workers take calls in no
+    // fixed order.
     bool start_command(framework::App& app, const framework::CommandCall& call,
                        framework::CommandAnswer answer) override {
         if (defer && call.command == "request_permission") {
             ++calls;
             std::lock_guard lock(mutex);
-            held.push_back(std::move(answer));
+            held[call.args.value("ticket", 0)] = std::move(answer);
             return true;
         }
         return Service::start_command(app, call, std::move(answer));
     }
     std::atomic<bool> defer{false};
-    std::vector<framework::CommandAnswer> held;
+    std::map<int, framework::CommandAnswer> held;
     int messages_;
     std::atomic<int> calls{0};
     std::mutex mutex;
@@ -105,8 +109,8 @@ TEST(PageBridge, AdmittedCommandIsAnsweredOnceOnTheMainThreadFromAWorker) {
 TEST(PageBridge, ACommandAnsweredLaterHoldsNoWorkerAndIsAnsweredOnce) {
     Harness h;
     h.service->defer = true;
-    h.post(h.message(1, "plugin:notification|request_permission"));
-    h.post(h.message(2, "plugin:notification|request_permission"));
+    h.post(h.message(1, "plugin:notification|request_permission", {{"ticket", 1}}));
+    h.post(h.message(2, "plugin:notification|request_permission", {{"ticket", 2}}));
     // Both workers are free again: a later call is answered while the two wait.
     h.post(h.message(3, "plugin:notification|is_permission_granted"));
     for (int i = 0; i < 20000 && h.replies.empty(); ++i) {
@@ -117,18 +121,19 @@ TEST(PageBridge, ACommandAnsweredLaterHoldsNoWorkerAndIsAnsweredOnce) {
     EXPECT_EQ(nlohmann::json::parse(h.replies[0]),
               (nlohmann::json{{"id", 3}, {"ok", true}, {"value", true}}));
     EXPECT_EQ(h.bridge->pending_calls(), 2u);
-    std::vector<framework::CommandAnswer> held;
+    std::map<int, framework::CommandAnswer> held;
     {
         std::lock_guard lock(h.service->mutex);
         held = h.service->held;
     }
     ASSERT_EQ(held.size(), 2u);
+    ASSERT_TRUE(held.count(1) && held.count(2));
     // Answered from another thread, one of them twice: the page hears each once, on the
     // main thread.
     std::thread([&] {
-        held[1](framework::CommandResult::reject("denied"));
-        held[0](nlohmann::json("granted"));
-        held[0](nlohmann::json("again"));
+        held[2](framework::CommandResult::reject("denied"));
+        held[1](nlohmann::json("granted"));
+        held[1](nlohmann::json("again"));
     }).join();
     h.settle();
     ASSERT_EQ(h.replies.size(), 3u);
