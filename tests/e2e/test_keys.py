@@ -69,10 +69,13 @@ def test_ctrl_w_hides_with_the_page_alive_and_reload_keys_reload(velmora, servic
     app.send_keys("ctrl+r")
     wait_until(lambda: len(service.requests(host="app.velmora.chat", path="/")) == loads + 1, 15,
                "the page loaded again by Ctrl+R")
+    # Each reload's page runs before the next key: a reload that came while the one before
+    # was still loading would replace that page before its script had reported.
+    wait_until(lambda: len(widths(service)) >= 2, 15, "the page reloaded by Ctrl+R running")
     app.send_keys("F5")
     wait_until(lambda: len(service.requests(host="app.velmora.chat", path="/")) == loads + 2, 15,
                "the page loaded again by F5")
-    wait_until(lambda: len(widths(service)) >= 3, 15, "the reloaded page running")
+    wait_until(lambda: len(widths(service)) >= 3, 15, "the page reloaded by F5 running")
 
     app.send_keys("ctrl+w")
     wait_until(lambda: not app.find_windows() or not app.is_viewable(), 10, "the window hidden")
