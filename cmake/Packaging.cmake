@@ -4,7 +4,8 @@ set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Velmora Labs")
 set(CPACK_PACKAGE_CONTACT "Velmora Labs <desktop@velmora.chat>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Velmora desktop")
+# The synopsis: Debian wants it not to begin with the package's name.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "chat on Velmora from your desktop")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
@@ -31,5 +32,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "gstreamer1.0-gl, gstreamer1.0-libav, gstreamer1.0-pipewire, xdg-utils, hunspell-en-us")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gstreamer1.0-plugins-bad")
+# No maintainer scripts. CPack gives any package with a shared object one level under
+# /usr/lib a postinst and a postrm that run ldconfig, and leaves them out only when
+# CONTROL_EXTRA names scripts of those names. The GUI library is private in lib/velmora,
+# which the dynamic loader never searches, so ldconfig has nothing to do there. The names
+# below are never written: CPack adds only the files of the list that exist, and says so
+# for the others ("missing file") in its own output.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_BINARY_DIR}/no-maintainer-scripts/postinst;${CMAKE_BINARY_DIR}/no-maintainer-scripts/postrm")
 
 include(CPack)

@@ -2,13 +2,14 @@
 // hands over and exits without ever loading the toolkit: this executable links only the C
 // and C++ runtimes and the portable check, so a second launch costs an exec and a socket
 // write. A launch that becomes the first instance loads the GUI library and runs it with
-// the claim it made.
+// the claim it made. --help and --version are answered before any of that.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "config/identity.h"
 #include "i18n/i18n.h"
+#include "launch/command_line.h"
 #include "launch/gui_entry.h"
 #include "launch/gui_library.h"
 #include "services/single_instance/launch_check.h"
@@ -29,6 +30,13 @@ int fail_to_start(const std::string& error) {
     return 1;
 }
 
+// Prints the answer to --help or --version. Exit status 1 when it could not be written
+// (a closed or full standard output), so a script does not take a lost answer for one.
+int answer(const std::string& text) {
+    const bool written = std::fputs(text.c_str(), stdout) >= 0;
+    return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,6 +44,18 @@ int main(int argc, char** argv) {
     using services::single_instance::CheckOutcome;
 
     const std::vector<std::string> args(argv, argv + argc);
+    // Before the single-instance check: these need no display, create no file or socket and
+    // never reach a running instance.
+    switch (launch::early_request(args)) {
+        case launch::EarlyRequest::help:
+            if (auto executable = launch::own_executable_path())
+                i18n::init(launch::locale_dir(executable.value(), kLayout));
+            return answer(launch::help_text(&i18n::tr));
+        case launch::EarlyRequest::version:
+            return answer(launch::version_text());
+        case launch::EarlyRequest::run:
+            break;
+    }
     // An instance whose exit is slow keeps its lock until it has gone; this launch waits for
     // it rather than run beside it on the same data, and says why it has not started yet.
     auto check = services::single_instance::check_launch(config::kIdentifier, args, {}, [] {
