@@ -13,13 +13,14 @@
 #     A second build beside <build-dir>, configured with other CMAKE_INSTALL_BINDIR and
 #     CMAKE_INSTALL_LOCALEDIR, is staged the same way; its program starts from there and
 #     speaks German (tests/e2e/test_language.py).
-#  2. cpack -G DEB: the package's fields and its file list match the staged install.
+#  2. cpack -G DEB: the package's fields and its file list match the staged install; it has
+#     no maintainer scripts; lintian reports no error and no warning.
 #  3. apt-get install ./velmora_*.deb; dpkg -L lists the files and dpkg --verify passes.
 #     The staged program's first and second launch run in the end-to-end sandbox.
-#  4. tests/e2e/run.sh test_package.py with VELMORA_BIN=/usr/bin/velmora.
-#  5. apt-get purge velmora leaves none of its files and no package record behind (purge:
-#     CPack gives a package with a library under /usr/lib an ldconfig postrm, and dpkg keeps
-#     the record of a package with a postrm after a plain remove).
+#     `man velmora` finds the manual page, which formats without a warning and lists the
+#     options `velmora --help` lists.
+#  4. tests/e2e/run.sh test_package.py test_command_line.py with VELMORA_BIN=/usr/bin/velmora.
+#  5. apt-get purge velmora leaves none of its files and no package record behind.
 set -euo pipefail
 
 app_id=com.velmora.desktop
@@ -44,7 +45,8 @@ fi
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=$(cd "$1" && pwd)
 [[ -f "$build/CMakeCache.txt" ]] || { echo "check-install: $build is not a configured build tree" >&2; exit 2; }
-for tool in cmake cpack desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps apt-get file; do
+for tool in cmake cpack desktop-file-validate appstreamcli dpkg-deb dpkg-shlibdeps apt-get file \
+           lintian man; do
     command -v "$tool" >/dev/null || { echo "check-install: missing $tool; run scripts/setup.sh" >&2; exit 2; }
 done
 
@@ -75,6 +77,8 @@ expected=(
     "usr/share/applications/$app_id.desktop"
     "usr/share/metainfo/$app_id.metainfo.xml"
     usr/share/doc/velmora/copyright
+    usr/share/doc/velmora/changelog.gz
+    usr/share/man/man1/velmora.1.gz
 )
 for size in "${theme_sizes[@]}"; do
     expected+=("usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
@@ -172,6 +176,12 @@ packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | s
 staged=$(cd "$stage" && find . -type f -o -type l | sed 's|^\./||' | sort)
 [[ "$packaged" == "$staged" ]] || fail "package files differ from the staged install:
 $(diff <(echo "$staged") <(echo "$packaged") || true)"
+# Nothing to run at install or removal: the GUI library is private, so no ldconfig either.
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -Ex 'preinst|postinst|prerm|postrm|config|triggers' || true)
+[[ -z $scripts ]] || fail "the package has maintainer scripts: $scripts"
+# Debian's own checker: no error, no warning (overrides, if ever, each with its reason).
+step "lintian"
+quiet lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings on $deb"
 
 # --- 3. install the package ---
 step "apt-get install $deb"
@@ -187,12 +197,24 @@ dpkg --verify velmora || fail "installed files differ from the package"
 [[ $(command -v velmora) == /usr/bin/velmora ]] || fail "velmora on PATH is $(command -v velmora)"
 "$repo/tests/packaging/launcher_libraries.sh" /usr/bin/velmora /usr/lib/velmora/libvelmora-gui.so \
     >/dev/null || fail "the installed launcher links more than the runtimes"
+# The manual page, as `man velmora` finds it; its options are the ones --help prints.
+[[ $(man -w velmora) == /usr/share/man/man1/velmora.1.gz ]] || fail "man -w velmora finds $(man -w velmora 2>&1)"
+"$repo/tests/packaging/manual_page_warnings.sh" "$(command -v man)" /usr/share/man/man1/velmora.1.gz \
+    || fail "the installed manual page does not format cleanly"
+manual=$(LC_ALL=C.UTF-8 MANWIDTH=200 man velmora | col -b)
+help_options=$(env -u DISPLAY -u WAYLAND_DISPLAY LANGUAGE= LC_ALL=C.UTF-8 velmora --help \
+    | sed -n 's/^  \(--[a-z0-9-]*\).*/\1/p')
+[[ -n $help_options ]] || fail "velmora --help lists no options"
+for option in $help_options; do
+    grep -Eq "^ +$option( |$)" <<<"$manual" || fail "man velmora does not describe $option"
+done
 
 # --- 4. the installed program in the sandbox ---
 if [[ -x "$repo/tests/e2e/run.sh" && -f "$repo/tests/e2e/test_package.py" ]]; then
     step "end-to-end: installed program"
     VELMORA_BIN=/usr/bin/velmora VELMORA_DESKTOP_FILE="/usr/share/applications/$app_id.desktop" \
-        "$repo/tests/e2e/run.sh" test_package.py -q || fail "the installed program failed its end-to-end test"
+        "$repo/tests/e2e/run.sh" test_package.py test_command_line.py -q \
+        || fail "the installed program failed its end-to-end test"
 else
     fail "tests/e2e/run.sh or tests/e2e/test_package.py is missing"
 fi

@@ -32,8 +32,8 @@ packages=(
   sway grim wtype gir1.2-gtk-3.0
   # real notification servers: dunst (X11 lane), mako (Wayland lane)
   dunst mako-notifier
-  # install checks
-  dpkg-dev file
+  # install checks: Debian's package checker, and man to read the installed manual page
+  dpkg-dev file lintian man-db
   # benchmarks
   chromium hyperfine epiphany-browser
   fonts-dejavu-core
