@@ -199,7 +199,7 @@ dpkg --verify velmora || fail "installed files differ from the package"
     >/dev/null || fail "the installed launcher links more than the runtimes"
 # The manual page, as `man velmora` finds it; its options are the ones --help prints.
 [[ $(man -w velmora) == /usr/share/man/man1/velmora.1.gz ]] || fail "man -w velmora finds $(man -w velmora 2>&1)"
-"$repo/tests/packaging/manual_page_warnings.sh" "$(command -v man)" /usr/share/man/man1/velmora.1.gz \
+"$repo/tests/packaging/manual_page_warnings.sh" /usr/share/man/man1/velmora.1.gz \
     || fail "the installed manual page does not format cleanly"
 manual=$(LC_ALL=C.UTF-8 MANWIDTH=200 man velmora | col -b)
 help_options=$(env -u DISPLAY -u WAYLAND_DISPLAY LANGUAGE= LC_ALL=C.UTF-8 velmora --help \

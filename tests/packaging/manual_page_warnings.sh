@@ -2,9 +2,10 @@
 # Formats a manual page as man(1) shows it and fails on any warning of groff or man, the
 # check Debian's package checker makes (manpage-has-errors-from-man).
 #
-#   tests/packaging/manual_page_warnings.sh <man> <page>
+#   tests/packaging/manual_page_warnings.sh <page>
 set -euo pipefail
-man=$1 page=$2
+page=$1
+man=$(command -v man) || { echo "man is missing; run scripts/setup.sh (man-db)" >&2; exit 1; }
 [[ -s $page ]] || { echo "no manual page at $page" >&2; exit 1; }
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 "$man" --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
 if [[ -n $warnings ]]; then
