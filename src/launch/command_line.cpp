@@ -103,7 +103,8 @@ std::string help_text(Translate translate, std::span<const CommandLineOption> op
     }
     text += '\n';
     // TRANSLATORS: the last line of `velmora --help`; keep "velmora(1)", the manual page's name.
-    text += translate(N_("See the manual page velmora(1) for the files and environment it uses.\n"));
+    text +=
+        translate(N_("See the manual page velmora(1) for the files and environment it uses.\n"));
     return text;
 }
 

@@ -54,8 +54,8 @@ std::set<std::string> options_named_in(std::string text) {
     for (std::string word; words >> word;) {
         word.erase(0, word.find_first_not_of("\"("));
         if (!word.starts_with("--")) continue;
-        names.insert(word.substr(0, word.find_first_not_of(
-                                        "-abcdefghijklmnopqrstuvwxyz0123456789")));
+        names.insert(
+            word.substr(0, word.find_first_not_of("-abcdefghijklmnopqrstuvwxyz0123456789")));
     }
     return names;
 }
@@ -69,8 +69,7 @@ TEST(ManualPage, ItsOptionsAreTheTableOfHelp) {
     EXPECT_NE(options.find(velmora::launch::manual_options()), std::string::npos) << options;
 
     std::set<std::string> table;
-    for (const auto& option : velmora::launch::command_line_options())
-        table.emplace(option.name);
+    for (const auto& option : velmora::launch::command_line_options()) table.emplace(option.name);
     // Only those options, and --help lists the same ones.
     EXPECT_EQ(options_named_in(options), table);
     const std::string help = velmora::launch::help_text(+[](const char* m) { return m; });

@@ -1,5 +1,7 @@
 // The launcher's options: which launches are answered without running, and the help and
 // manual page text written from the one table.
+#include "launch/command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "config/app_config.h"
-#include "launch/command_line.h"
 
 using namespace velmora::launch;
 
@@ -94,8 +95,8 @@ TEST(CommandLine, HelpListsEveryOptionWithItsTranslatedDescriptionInOneColumn) {
         EXPECT_EQ(at, column) << *line;
         // A long description goes on in lines of its own, in the same column.
         std::string description = line->substr(at);
-        for (++line; line != lines.end() && line->size() > column &&
-                     line->find_first_not_of(' ') == column;
+        for (++line;
+             line != lines.end() && line->size() > column && line->find_first_not_of(' ') == column;
              ++line)
             description += " " + line->substr(column);
         EXPECT_EQ(description, "~" + std::string(option.description));
@@ -111,8 +112,9 @@ TEST(CommandLine, HelpListsEveryOptionWithItsTranslatedDescriptionInOneColumn) {
 TEST(CommandLine, LongDescriptionsWrapAtSpacesAndLongWordsStayWhole) {
     const std::string word(90, 'x');
     const CommandLineOption options[] = {
-        {"--a", "", "one two three four five six seven eight nine ten eleven twelve thirteen "
-                    "fourteen fifteen"},
+        {"--a", "",
+         "one two three four five six seven eight nine ten eleven twelve thirteen "
+         "fourteen fifteen"},
         {"--b", "", word.c_str()},
     };
     EXPECT_NE(help_text(&untranslated, options)
@@ -139,8 +141,7 @@ TEST(CommandLine, AnOptionWithAValueShowsItInHelpAndOnTheManualPage) {
 }
 
 TEST(CommandLine, ADescriptionCannotStartARoffRequest) {
-    const CommandLineOption options[] = {{"--odd", "", ".so /etc/passwd"},
-                                         {"--odder", "", "'br"}};
+    const CommandLineOption options[] = {{"--odd", "", ".so /etc/passwd"}, {"--odder", "", "'br"}};
     EXPECT_EQ(manual_options(options),
               ".TP\n.B \\-\\-odd\n\\&.so /etc/passwd.\n.TP\n.B \\-\\-odder\n\\&'br.\n");
 }
