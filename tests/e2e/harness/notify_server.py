@@ -3,6 +3,11 @@
 Records every call; a control object on the same connection lets the harness
 read the record and make the server emit ActionInvoked (after ActivationToken, when
 asked) or NotificationClosed, as a real server does when the user clicks or dismisses.
+
+Faults: in the Notify mode "refuse" every Notify gets an error reply, in "silent" none
+at all (the caller's call runs into its time-out); "show" is the normal one. The mode is
+set at start and may be changed while running. With --hold-capabilities the answer to
+GetCapabilities waits until the first Notify has come (or ReleaseCapabilities).
 """
 
 import json
@@ -21,21 +26,40 @@ CONTROL_PATH = "/org/velmora/e2e/NotificationsControl"
 CONTROL_IFACE = "org.velmora.e2e.NotificationsControl"
 
 
+NOTIFY_MODES = ("show", "refuse", "silent")
+
+
+class Refused(dbus.DBusException):
+    _dbus_error_name = "org.freedesktop.Notifications.Error.Refused"
+
+
 class Server(dbus.service.Object):
-    def __init__(self, conn, capabilities, first_id):
+    def __init__(self, conn, capabilities, first_id, notify_mode, hold_capabilities):
         super().__init__(conn, PATH)
         self.capabilities = capabilities
         self.next_id = first_id
         self.calls = []
         self.open = set()
+        self.notify_mode = notify_mode
+        self.unanswered = []  # the reply callbacks of silent Notify calls, never called
+        self.held = [] if hold_capabilities else None  # GetCapabilities replies waiting
+
+    def release_capabilities(self):
+        held, self.held = self.held or [], None
+        for reply in held:
+            reply(self.capabilities)
 
     def record(self, method, sender, **args):
         self.calls.append({"method": method, "sender": str(sender), **args})
 
-    @dbus.service.method(NAME, in_signature="", out_signature="as", sender_keyword="sender")
-    def GetCapabilities(self, sender=None):
+    @dbus.service.method(NAME, in_signature="", out_signature="as", sender_keyword="sender",
+                         async_callbacks=("reply", "error"))
+    def GetCapabilities(self, sender=None, reply=None, error=None):
         self.record("GetCapabilities", sender)
-        return self.capabilities
+        if self.held is not None:
+            self.held.append(reply)
+        else:
+            reply(self.capabilities)
 
     @dbus.service.method(NAME, in_signature="", out_signature="ssss", sender_keyword="sender")
     def GetServerInformation(self, sender=None):
@@ -43,22 +67,33 @@ class Server(dbus.service.Object):
         return ("velmora-e2e-notifications", "velmora", "1.0", "1.2")
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u",
-                         sender_keyword="sender", byte_arrays=True)
+                         sender_keyword="sender", byte_arrays=True,
+                         async_callbacks=("reply", "error"))
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
-               expire_timeout, sender=None):
-        if replaces_id and int(replaces_id) in self.open:
-            nid = int(replaces_id)
-        else:
-            nid = self.next_id
-            self.next_id += 1
-        self.open.add(nid)
+               expire_timeout, sender=None, reply=None, error=None):
+        mode = self.notify_mode
+        nid = None
+        if mode == "show":
+            if replaces_id and int(replaces_id) in self.open:
+                nid = int(replaces_id)
+            else:
+                nid = self.next_id
+                self.next_id += 1
+            self.open.add(nid)
         actions = [str(a) for a in actions]
-        self.record("Notify", sender, id=nid, app_name=str(app_name),
+        self.record("Notify", sender, id=nid, mode=mode, app_name=str(app_name),
                     replaces_id=int(replaces_id), app_icon=str(app_icon),
                     summary=str(summary), body=str(body), actions=actions,
                     action_pairs=[actions[i:i + 2] for i in range(0, len(actions) - 1, 2)],
                     hints=plain(hints), expire_timeout=int(expire_timeout))
-        return dbus.UInt32(nid)
+        if self.held is not None:
+            self.release_capabilities()
+        if mode == "show":
+            reply(dbus.UInt32(nid))
+        elif mode == "refuse":
+            error(Refused("notifications are turned off"))
+        else:
+            self.unanswered.append(reply)
 
     @dbus.service.method(NAME, in_signature="u", out_signature="", sender_keyword="sender")
     def CloseNotification(self, nid, sender=None):
@@ -89,6 +124,16 @@ class Control(dbus.service.Object):
     def Calls(self):
         return json.dumps(self.server.calls)
 
+    @dbus.service.method(CONTROL_IFACE, in_signature="s", out_signature="")
+    def SetNotifyMode(self, mode):
+        if str(mode) not in NOTIFY_MODES:
+            raise ValueError(f"unknown Notify mode {mode}")
+        self.server.notify_mode = str(mode)
+
+    @dbus.service.method(CONTROL_IFACE, in_signature="", out_signature="")
+    def ReleaseCapabilities(self):
+        self.server.release_capabilities()
+
     @dbus.service.method(CONTROL_IFACE, in_signature="us", out_signature="")
     def EmitActionInvoked(self, nid, key):
         self.server.ActionInvoked(dbus.UInt32(nid), key)
@@ -107,10 +152,12 @@ def main():
     def add_arguments(parser):
         parser.add_argument("--capabilities", default="actions,body,sound")
         parser.add_argument("--first-id", type=int, default=1)
+        parser.add_argument("--notify-mode", choices=NOTIFY_MODES, default="show")
+        parser.add_argument("--hold-capabilities", action="store_true")
 
     def make_objects(conn, args):
         caps = [c for c in args.capabilities.split(",") if c]
-        server = Server(conn, caps, args.first_id)
+        server = Server(conn, caps, args.first_id, args.notify_mode, args.hold_capabilities)
         return server, Control(conn, server)
 
     serve(NAME, make_objects, add_arguments)
