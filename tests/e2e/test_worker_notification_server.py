@@ -9,7 +9,7 @@ import json
 
 import pytest
 
-from harness import wait_until
+from harness import Timeout, wait_until
 from harness.page_steps import STEP_SCRIPT, allow_step
 
 # A chat's worker: the page hands over the messages it fetched; each becomes a notification
@@ -90,9 +90,12 @@ def test_a_worker_notification_after_hundreds_refused_or_unanswered_still_brings
         velmora, service, notifications, mode):
     notifications.restart(notify_mode=mode)
     app = start_chat(velmora, service)
-    # More than the program keeps track of, all refused or left without an answer.
+    # More than the 256 the program keeps track of, all refused or left without an answer.
     deliver(service, 1, "Group", 7, [f"message {i}" for i in range(300)])
-    wait_until(lambda: len(notifications.calls()) >= 300, 90, "300 Notify calls")
+    try:
+        wait_until(lambda: len(notifications.calls()) > 256, 90, "more than 256 Notify calls")
+    except Timeout:
+        raise AssertionError(f"only {len(notifications.calls())} Notify calls came") from None
     assert {(c["mode"], c["app_name"]) for c in notifications.calls()} == {(mode, "Velmora")}
 
     notifications.set_notify_mode("show")

@@ -8,6 +8,10 @@ Faults: in the Notify mode "refuse" every Notify gets an error reply, in "silent
 at all (the caller's call runs into its time-out); "show" is the normal one. The mode is
 set at start and may be changed while running. With --hold-capabilities the answer to
 GetCapabilities waits until the first Notify has come (or ReleaseCapabilities).
+
+The server also answers Notify under another name (ALSO_NAME) and on another path
+(OTHER_PATH), and records where each call was addressed ("destination", "path"): what a
+client sends elsewhere can be told apart from what it sends to the server.
 """
 
 import json
@@ -22,6 +26,8 @@ except ImportError:  # run as a script
 
 NAME = "org.freedesktop.Notifications"
 PATH = "/org/freedesktop/Notifications"
+ALSO_NAME = "org.velmora.e2e.Notifications"
+OTHER_PATH = "/org/velmora/e2e/Notifications"
 CONTROL_PATH = "/org/velmora/e2e/NotificationsControl"
 CONTROL_IFACE = "org.velmora.e2e.NotificationsControl"
 
@@ -68,9 +74,9 @@ class Server(dbus.service.Object):
 
     @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u",
                          sender_keyword="sender", byte_arrays=True,
-                         async_callbacks=("reply", "error"))
+                         async_callbacks=("reply", "error"), message_keyword="message")
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
-               expire_timeout, sender=None, reply=None, error=None):
+               expire_timeout, sender=None, reply=None, error=None, message=None):
         mode = self.notify_mode
         nid = None
         if mode == "show":
@@ -81,7 +87,9 @@ class Server(dbus.service.Object):
                 self.next_id += 1
             self.open.add(nid)
         actions = [str(a) for a in actions]
-        self.record("Notify", sender, id=nid, mode=mode, app_name=str(app_name),
+        self.record("Notify", sender, id=nid, mode=mode,
+                    destination=str(message.get_destination()), path=str(message.get_path()),
+                    app_name=str(app_name),
                     replaces_id=int(replaces_id), app_icon=str(app_icon),
                     summary=str(summary), body=str(body), actions=actions,
                     action_pairs=[actions[i:i + 2] for i in range(0, len(actions) - 1, 2)],
@@ -113,6 +121,23 @@ class Server(dbus.service.Object):
     @dbus.service.signal(NAME, signature="us")
     def ActivationToken(self, nid, token):
         pass
+
+
+class OtherPath(dbus.service.Object):
+    """Notify on another object of the same server, recorded with the rest."""
+
+    def __init__(self, conn, server):
+        super().__init__(conn, OTHER_PATH)
+        self.server = server
+
+    @dbus.service.method(NAME, in_signature="susssasa{sv}i", out_signature="u",
+                         sender_keyword="sender", byte_arrays=True,
+                         async_callbacks=("reply", "error"), message_keyword="message")
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
+               expire_timeout, sender=None, reply=None, error=None, message=None):
+        self.server.Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,
+                           expire_timeout, sender=sender, reply=reply, error=error,
+                           message=message)
 
 
 class Control(dbus.service.Object):
@@ -158,7 +183,8 @@ def main():
     def make_objects(conn, args):
         caps = [c for c in args.capabilities.split(",") if c]
         server = Server(conn, caps, args.first_id, args.notify_mode, args.hold_capabilities)
-        return server, Control(conn, server)
+        also = dbus.service.BusName(ALSO_NAME, conn, do_not_queue=True)
+        return server, OtherPath(conn, server), Control(conn, server), also
 
     serve(NAME, make_objects, add_arguments)
 
