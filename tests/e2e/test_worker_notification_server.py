@@ -19,11 +19,13 @@ self.addEventListener('install', () => self.skipWaiting());
 self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
 
 self.addEventListener('message', (event) => {
-  const {from, conversation, texts} = event.data;
+  const {from, conversation, first, texts} = event.data;
   const shown = texts.map((text, i) => self.registration.showNotification(from, {
-    body: text, tag: 'conv-' + conversation + '-' + i, data: {conversation},
+    body: text, tag: 'conv-' + conversation + '-' + (first + i), data: {conversation},
   }).catch(() => null));
-  // A server that does not answer keeps these unsettled: the worker moves on regardless.
+  // Taken: the page may hand over the next ones. A server that does not answer keeps these
+  // unsettled, so the worker does not wait for them long.
+  event.ports[0].postMessage('taken');
   event.waitUntil(Promise.race([Promise.all(shown), new Promise((r) => setTimeout(r, 1000))]));
 });
 
@@ -41,6 +43,14 @@ self.addEventListener('notificationclick', (event) => {
 
 PAGE = "<!doctype html><title>chat</title><script>" + STEP_SCRIPT + """
 navigator.serviceWorker.addEventListener('message', (event) => report('open', event.data.open));
+// Hands messages to the worker a page of them at a time, as they come in from the server.
+function handOver(worker, news, first) {
+  const channel = new MessageChannel();
+  const taken = new Promise((resolve) => { channel.port1.onmessage = resolve; });
+  worker.postMessage({from: news.from, conversation: news.conversation, first,
+                      texts: news.texts.slice(first, first + 25)}, [channel.port2]);
+  return taken;
+}
 (async () => {
   await navigator.serviceWorker.register('/sw.js');
   const reg = await navigator.serviceWorker.ready;
@@ -48,7 +58,7 @@ navigator.serviceWorker.addEventListener('message', (event) => report('open', ev
   for (let n = 1; ; n++) {
     await step(n);
     const news = await (await fetch('/api/news/' + n, {cache: 'no-store'})).json();
-    reg.active.postMessage(news);
+    for (let first = 0; first < news.texts.length; first += 25) await handOver(reg.active, news, first);
   }
 })();
 </script>"""
@@ -95,7 +105,8 @@ def test_a_worker_notification_after_hundreds_refused_or_unanswered_still_brings
     try:
         wait_until(lambda: len(notifications.calls()) > 256, 90, "more than 256 Notify calls")
     except Timeout:
-        raise AssertionError(f"only {len(notifications.calls())} Notify calls came") from None
+        raise AssertionError(f"only {len(notifications.calls())} Notify calls came; the "
+                             f"program said:\n{app.output()[-3000:]}") from None
     assert {(c["mode"], c["app_name"]) for c in notifications.calls()} == {(mode, "Velmora")}
 
     notifications.set_notify_mode("show")
