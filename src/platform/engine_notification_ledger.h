@@ -94,7 +94,7 @@ class EngineNotificationLedger {
     std::size_t limit_;
     Clock::duration reply_wait_;
     std::string owner_;
-    std::deque<std::uint32_t> owner_questions_;  // GetNameOwner serials, oldest first
+    std::deque<std::uint32_t> owner_questions_;           // GetNameOwner serials, oldest first
     std::optional<std::pair<std::string, bool>> markup_;  // (server, renders body markup)
     std::deque<Pending> pending_;                         // in the order sent
     std::list<Key> order_;                                // learnt, oldest first

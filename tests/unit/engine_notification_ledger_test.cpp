@@ -89,8 +89,8 @@ TEST(EngineNotificationLedger, ClicksCarryTheTokenSentForThatNotificationOnce) {
     Ledger ledger;
     learn(ledger, 1, 4);
     ledger.activation_token(kServer, 4, "token-4");
-    ledger.activation_token(kServer, 5, "not ours");      // another program's notification
-    ledger.activation_token(":1.8", 4, "other server");   // the same id from someone else
+    ledger.activation_token(kServer, 5, "not ours");     // another program's notification
+    ledger.activation_token(":1.8", 4, "other server");  // the same id from someone else
     EXPECT_EQ(ledger.clicked(":1.8", 4), std::nullopt);
     EXPECT_EQ(ledger.clicked(kServer, 5), std::nullopt);
     EXPECT_EQ(ledger.clicked(kServer, 4), "token-4");
@@ -143,11 +143,15 @@ TEST(EngineNotificationLedger, OnlyCallsToTheServerByItsNameOrItsOwnerAreTheEngi
         bool reaches;
     };
     const std::vector<Case> cases{
-        {"org.freedesktop.Notifications", true}, {kServer, true},
-        {":1.8", false},                         {"org.freedesktop.portal.Desktop", false},
-        {"org.freedesktop.Notifications.x", false}, {"", false},
+        {"org.freedesktop.Notifications", true},
+        {kServer, true},
+        {":1.8", false},
+        {"org.freedesktop.portal.Desktop", false},
+        {"org.freedesktop.Notifications.x", false},
+        {"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ledger.reaches_server(c.destination), c.reaches) << c.destination;
+    for (const auto& c : cases)
+        EXPECT_EQ(ledger.reaches_server(c.destination), c.reaches) << c.destination;
     // GetNameOwner's error: the name has no owner now.
     ledger.owner_asked(12);
     EXPECT_TRUE(ledger.owner_told(12, ""));

@@ -133,8 +133,7 @@ bool asks_owner_of_notifications(GDBusMessage* message) {
 }
 
 GDBusMessage* on_outgoing(Traffic& traffic, GDBusMessage* message) {
-    if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL)
-        return message;
+    if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
     const guint32 serial = g_dbus_message_get_serial(message);
     if (asks_owner_of_notifications(message)) {
         std::lock_guard lock(traffic.mutex);

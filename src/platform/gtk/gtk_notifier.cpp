@@ -78,7 +78,7 @@ struct GtkNotifier::State {
     // The token a server sends right before ActionInvoked, for the notification it names;
     // taken by that ActionInvoked and dropped with the notification.
     std::map<ServerKey, std::string> activation_tokens;
-    // The engine's own notifications; after `connection`, so it goes first.
+    // The engine's own notifications; declared after `connection`, so it is destroyed first.
     std::unique_ptr<EngineNotificationFilter> engine;
 
     // What the server owning the name renders, asked again whenever the owner changes.
