@@ -11,6 +11,7 @@ import threading
 import pytest
 
 from harness import stop_process, wait_until
+from harness.notify_server import ALSO_NAME, NAME, OTHER_PATH, PATH
 
 PROBE = os.path.join(os.path.dirname(os.environ.get("VELMORA_BIN", "build/velmora")),
                      "velmora_notifier_probe")
@@ -160,3 +161,41 @@ def test_past_a_burst_each_replaces_the_last_shown_and_its_click_goes_to_the_new
     assert probe.next() == {"response": "m15", "kind": "clicked", "action": ""}
     notifications.invoke_action(calls[0]["id"], "default")
     assert probe.next() == {"response": "m1", "kind": "clicked", "action": ""}
+
+
+def test_only_notify_calls_to_the_notification_server_are_taken_for_the_engines(
+        probe, notifications, session_bus):
+    notifications.restart(capabilities=("actions", "body", "body-markup"))
+    # The notifier's own first notification: the filter is on the connection by then.
+    probe.post("warm-up")
+    notify_calls(notifications, 1)
+    owner = str(session_bus.connection().get_name_owner(NAME))
+    addressed = {
+        "by name": (NAME, PATH),
+        "by owner": (owner, PATH),  # as a proxy sends, once it knows the owner
+        "another name": (ALSO_NAME, PATH),
+        "another path": (NAME, OTHER_PATH),
+    }
+    for title, (destination, path) in addressed.items():
+        probe.proc.stdin.write(json.dumps({"engine": {
+            "destination": destination, "path": path, "title": title, "body": "1 < 2"}}) + "\n")
+    probe.proc.stdin.flush()
+    ids = {}
+    while len(ids) < len(addressed):
+        line = probe.next()
+        ids[line["engine_reply"]] = line["id"]
+    calls = {c["summary"]: c for c in notifications.calls()}
+    for title, (destination, path) in addressed.items():
+        assert (calls[title]["destination"], calls[title]["path"]) == (destination, path)
+    ours = {"by name", "by owner"}
+    for title, call in calls.items():
+        if title in ours:
+            assert (call["app_name"], call["body"], call["actions"]) == (
+                "Velmora", "1 &lt; 2", ["default", "Open"]), title
+        elif title != "warm-up":
+            assert (call["app_name"], call["body"], call["actions"]) == ("engine", "1 < 2", []), title
+    # Clicks on the others are not the engine's: the next line is the click on one of its own.
+    for title in ("another name", "another path", "by owner", "by name"):
+        notifications.invoke_action(ids[title], "default", token=f"token for {title}")
+    assert probe.next() == {"engine_click": "token for by owner"}
+    assert probe.next() == {"engine_click": "token for by name"}

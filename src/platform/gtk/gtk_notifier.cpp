@@ -4,16 +4,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 
+#include "platform/gtk/engine_notification_filter.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/notification_text.h"
 
@@ -58,26 +56,6 @@ struct Tracked {
     std::shared_ptr<Outgoing> successor;
 };
 
-// Marks the Notify messages this notifier sends, so that the filter for the engine's own
-// notifications leaves them alone.
-GQuark own_message_quark() {
-    static GQuark quark = g_quark_from_static_string("velmora-own-notification");
-    return quark;
-}
-
-// The notifications the web engine sends on the shared session connection by itself (a
-// service worker's). The connection's filter runs on GDBus's worker thread: everything here
-// is read or written under `mutex`, apart from what is fixed before the filter is added.
-struct EngineTraffic {
-    EngineNotificationRules rules;  // fixed
-    bool icon_in_theme = false;     // fixed
-    std::atomic<bool> body_markup{true};
-    std::mutex mutex;
-    std::set<guint32> pending_serials;  // the engine's Notify calls waiting for their reply
-    std::set<ServerKey> shown;          // the engine's notifications on the desktop
-    std::map<ServerKey, std::string> tokens;
-};
-
 }  // namespace
 
 // Lives on the main thread. Asynchronous operations hold a weak or strong reference, so a
@@ -100,8 +78,8 @@ struct GtkNotifier::State {
     // The token a server sends right before ActionInvoked, for the notification it names;
     // taken by that ActionInvoked and dropped with the notification.
     std::map<ServerKey, std::string> activation_tokens;
-    std::shared_ptr<EngineTraffic> engine;
-    guint engine_filter = 0;
+    // The engine's own notifications; declared after `connection`, so it is destroyed first.
+    std::unique_ptr<EngineNotificationFilter> engine;
 
     // What the server owning the name renders, asked again whenever the owner changes.
     // Notifications wait for the answer. Until a server says otherwise the body is escaped:
@@ -134,14 +112,13 @@ struct GtkNotifier::State {
         by_key.clear();
         activation_tokens.clear();
         if (connection) {
-            if (engine_filter) g_dbus_connection_remove_filter(connection.get(), engine_filter);
+            if (engine) engine->detach();
             if (action_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), action_subscription);
             if (token_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), token_subscription);
             if (closed_subscription) g_dbus_connection_signal_unsubscribe(connection.get(), closed_subscription);
         }
         if (name_watch) g_bus_unwatch_name(name_watch);
         action_subscription = token_subscription = closed_subscription = name_watch = 0;
-        engine_filter = 0;
         connection.reset();
     }
 };
@@ -270,162 +247,6 @@ void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpoi
     ask_capabilities(state);
 }
 
-// ---- The engine's own notifications (GDBus worker thread) ----
-
-GVariant* image_data(const RgbaImage& image);
-
-struct EngineClick {
-    std::shared_ptr<EngineTraffic> engine;
-    std::string token;
-};
-
-// The engine's Notify, with our name, icon and identity, the text as the user should read it
-// and the body click labelled as ours. Its replaces_id and the engine's hints stay (a picture
-// the page gave the notification comes as the engine's "image-data").
-GDBusMessage* rewrite_engine_notify(EngineTraffic& engine, GDBusMessage* message) {
-    GVariant* body = g_dbus_message_get_body(message);
-    if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) return nullptr;
-    guint32 replaces_id = 0;
-    const gchar *summary = nullptr, *text = nullptr;
-    GVariant* engine_hints = nullptr;
-    gint32 timeout = -1;
-    g_variant_get(body, "(&su&s&s&s^a&s@a{sv}i)", nullptr, &replaces_id, nullptr, &summary, &text,
-                  nullptr, &engine_hints, &timeout);
-    GVariantPtr hints_holder(engine_hints);
-    const EngineNotificationRules& rules = engine.rules;
-
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", kDefaultAction);
-    g_variant_builder_add(&actions, "s", "Open");
-
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    bool has_image = false;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, engine_hints);
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
-        std::string_view name(key);
-        if (name != "desktop-entry") {
-            if (name == "image-data" || name == "image_data" || name == "image-path") has_image = true;
-            g_variant_builder_add(&hints, "{sv}", key, value);
-        }
-        g_variant_unref(value);
-    }
-    if (!rules.desktop_entry.empty())
-        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                              g_variant_new_string(rules.desktop_entry.c_str()));
-    const RgbaImage* icon = rules.icon_image.get();
-    if (!has_image && !engine.icon_in_theme && icon && icon->width > 0 &&
-        icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
-        g_variant_builder_add(&hints, "{sv}", "image-data", image_data(*icon));
-    }
-    NotificationText shown = notification_text(valid_utf8(summary ? summary : ""),
-                                               valid_utf8(text ? text : ""),
-                                               engine.body_markup.load());
-    GDBusMessage* copy = g_dbus_message_copy(message, nullptr);
-    if (!copy) {
-        g_variant_builder_clear(&actions);
-        g_variant_builder_clear(&hints);
-        return nullptr;
-    }
-    g_dbus_message_set_body(
-        copy, g_variant_new("(susssasa{sv}i)", rules.app_name.c_str(), replaces_id,
-                            rules.icon_name.c_str(), shown.title.c_str(), shown.body.c_str(),
-                            &actions, &hints, timeout));
-    return copy;
-}
-
-GDBusMessage* engine_filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
-                            gpointer data) {
-    auto& engine = **static_cast<std::shared_ptr<EngineTraffic>*>(data);
-    const GDBusMessageType type = g_dbus_message_get_message_type(message);
-    if (!incoming) {
-        if (type != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
-            g_strcmp0(g_dbus_message_get_interface(message), kInterface) != 0 ||
-            g_strcmp0(g_dbus_message_get_member(message), "Notify") != 0 ||
-            g_object_get_qdata(G_OBJECT(message), own_message_quark()))
-            return message;
-        GDBusMessage* rewritten = rewrite_engine_notify(engine, message);
-        {
-            std::lock_guard lock(engine.mutex);
-            if (engine.pending_serials.size() < kMaxTracked)
-                engine.pending_serials.insert(g_dbus_message_get_serial(message));
-        }
-        if (!rewritten) return message;
-        g_object_unref(message);
-        return rewritten;
-    }
-    const gchar* sender = g_dbus_message_get_sender(message);
-    if (!sender) return message;
-    if (type == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-        std::lock_guard lock(engine.mutex);
-        if (engine.pending_serials.erase(g_dbus_message_get_reply_serial(message)) == 0)
-            return message;
-        GVariant* body = g_dbus_message_get_body(message);
-        if (!body || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return message;
-        guint32 id = 0;
-        g_variant_get(body, "(u)", &id);
-        if (engine.shown.size() >= kMaxTracked) engine.shown.erase(engine.shown.begin());
-        engine.shown.insert({sender, id});
-        return message;
-    }
-    if (type != G_DBUS_MESSAGE_TYPE_SIGNAL ||
-        g_strcmp0(g_dbus_message_get_interface(message), kInterface) != 0)
-        return message;
-    const gchar* member = g_dbus_message_get_member(message);
-    GVariant* body = g_dbus_message_get_body(message);
-    if (!member || !body) return message;
-    std::lock_guard lock(engine.mutex);
-    if (std::string_view(member) == "ActivationToken" &&
-        g_variant_is_of_type(body, G_VARIANT_TYPE("(us)"))) {
-        guint32 id = 0;
-        const gchar* token = nullptr;
-        g_variant_get(body, "(u&s)", &id, &token);
-        if (engine.shown.contains({sender, id})) engine.tokens[{sender, id}] = token;
-    } else if (std::string_view(member) == "ActionInvoked" &&
-               g_variant_is_of_type(body, G_VARIANT_TYPE("(us)"))) {
-        guint32 id = 0;
-        const gchar* key = nullptr;
-        g_variant_get(body, "(u&s)", &id, &key);
-        if (!engine.shown.contains({sender, id}) || std::string_view(key) != kDefaultAction)
-            return message;
-        std::string token;
-        if (auto t = engine.tokens.find({sender, id}); t != engine.tokens.end()) {
-            token = std::move(t->second);
-            engine.tokens.erase(t);
-        }
-        // The engine tells the worker itself; the window comes forward from the main loop.
-        auto* click = new EngineClick{std::static_pointer_cast<EngineTraffic>(
-                                          *static_cast<std::shared_ptr<EngineTraffic>*>(data)),
-                                      std::move(token)};
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            +[](gpointer d) -> gboolean {
-                auto* c = static_cast<EngineClick*>(d);
-                if (c->engine->rules.on_click) c->engine->rules.on_click(c->token);
-                return G_SOURCE_REMOVE;
-            },
-            click, +[](gpointer d) { delete static_cast<EngineClick*>(d); });
-    } else if (std::string_view(member) == "NotificationClosed" &&
-               g_variant_is_of_type(body, G_VARIANT_TYPE("(uu)"))) {
-        guint32 id = 0, reason = 0;
-        g_variant_get(body, "(uu)", &id, &reason);
-        engine.shown.erase({sender, id});
-        engine.tokens.erase({sender, id});
-    }
-    return message;
-}
-
-void add_engine_filter(State& state) {
-    if (!state.engine || !state.connection || state.engine_filter) return;
-    state.engine_filter = g_dbus_connection_add_filter(
-        state.connection.get(), engine_filter, new std::shared_ptr<EngineTraffic>(state.engine),
-        +[](gpointer d) { delete static_cast<std::shared_ptr<EngineTraffic>*>(d); });
-}
-
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
     StateRef state = *holder;
@@ -442,7 +263,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     }
     state->connection = std::move(connection);
     GDBusConnection* bus = state->connection.get();
-    add_engine_filter(*state);
+    if (state->engine) state->engine->attach(bus);
     state->action_subscription = g_dbus_connection_signal_subscribe(
         bus, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
         on_action_invoked, new WeakState(state), free_weak_state);
@@ -535,14 +356,6 @@ void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     }
 }
 
-GVariant* image_data(const RgbaImage& image) {
-    GVariant* pixels =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, image.rgba.data(), image.rgba.size(), 1);
-    return g_variant_new("(iiibii@ay)", static_cast<gint32>(image.width),
-                         static_cast<gint32>(image.height), static_cast<gint32>(image.width * 4),
-                         TRUE, 8, 4, pixels);
-}
-
 bool theme_has_icon(State& state, const std::string& name) {
     if (!state.theme_has_icon) {
         GtkIconTheme* theme = gtk_icon_theme_get_default();
@@ -575,7 +388,7 @@ GVariant* notify_parameters(State& state, const NotificationRequest& request, gu
     if (icon && icon->width > 0 &&
         icon->rgba.size() == std::size_t{icon->width} * icon->height * 4 &&
         (request.icon_name.empty() || !theme_has_icon(state, request.icon_name))) {
-        g_variant_builder_add(&hints, "{sv}", "image-data", image_data(*icon));
+        g_variant_builder_add(&hints, "{sv}", "image-data", notification_image_data(*icon));
     }
     NotificationText text = notification_text(request.title, request.body, state.body_markup);
     return g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), replaces_id,
@@ -592,7 +405,7 @@ void send_now(const StateRef& state, Outgoing outgoing, guint32 replaces_id) {
     }
     tracked->second.sent = true;
     GObjectPtr<GDBusMessage> message(g_dbus_message_new_method_call(kBusName, kObjectPath, kInterface, "Notify"));
-    g_object_set_qdata(G_OBJECT(message.get()), own_message_quark(), GINT_TO_POINTER(1));
+    g_object_set_qdata(G_OBJECT(message.get()), own_notification_mark(), GINT_TO_POINTER(1));
     g_dbus_message_set_body(message.get(),
                             notify_parameters(*state, outgoing.request, replaces_id));
     state->last_pending = true;
@@ -678,7 +491,7 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
         g_variant_iter_free(iter);
     }
     state->body_markup = markup;
-    if (state->engine) state->engine->body_markup = markup;
+    if (state->engine) state->engine->server_answered(state->server_owner, markup);
     state->capabilities_known = true;
     auto waiting = std::move(state->waiting_for_capabilities);
     state->waiting_for_capabilities.clear();
@@ -803,16 +616,13 @@ void GtkNotifier::close(NotificationId id) {
 }
 
 void GtkNotifier::adopt_engine_notifications(EngineNotificationRules rules) {
-    auto engine = std::make_shared<EngineTraffic>();
-    engine->icon_in_theme =
+    const bool icon_in_theme =
         !rules.icon_name.empty() && theme_has_icon(*state_, rules.icon_name);
-    engine->rules = std::move(rules);
-    engine->body_markup = state_->body_markup;
-    state_->engine = std::move(engine);
+    state_->engine = std::make_unique<EngineNotificationFilter>(std::move(rules), icon_in_theme);
     // The engine sends on the process's shared session connection, the one this notifier
     // uses: the filter goes on it as soon as it is there.
     if (state_->connection)
-        add_engine_filter(*state_);
+        state_->engine->attach(state_->connection.get());
     else
         connect(state_);
 }

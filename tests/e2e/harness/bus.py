@@ -20,6 +20,9 @@ CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configurat
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
+  <!-- As a desktop session bus has it: a server that never answers is not cut off by the
+       bus's own small default. -->
+  <limit name="max_replies_per_connection">50000</limit>
 </busconfig>
 """
 

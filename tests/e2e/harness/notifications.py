@@ -11,7 +11,8 @@ EXPIRED, DISMISSED, CLOSED_BY_CALL, UNDEFINED = 1, 2, 3, 4
 
 
 class Notifications(BusDouble):
-    """Start options: start(capabilities=[...], first_id=N)."""
+    """Start options: start(capabilities=[...], first_id=N, notify_mode="show"|"refuse"|
+    "silent", hold_capabilities=False); see notify_server.py."""
 
     script = "notify_server.py"
     name = NAME
@@ -20,9 +21,11 @@ class Notifications(BusDouble):
         super().__init__(bus, log_dir)
         self._earlier = []  # calls recorded by instances since stopped
 
-    def start(self, capabilities=("actions", "body", "sound"), first_id=1):
+    def start(self, capabilities=("actions", "body", "sound"), first_id=1, notify_mode="show",
+              hold_capabilities=False):
         return super().start("--capabilities", ",".join(capabilities),
-                             "--first-id", str(first_id))
+                             "--first-id", str(first_id), "--notify-mode", notify_mode,
+                             *(["--hold-capabilities"] if hold_capabilities else []))
 
     def stop(self):
         if self.running:
@@ -50,6 +53,13 @@ class Notifications(BusDouble):
         """Waits until at least `count` Notify calls arrived; returns all of them."""
         return wait_until(lambda: len(self.calls()) >= count and self.calls(), timeout,
                           f"{count} Notify call(s)")
+
+    def set_notify_mode(self, mode):
+        """"show", "refuse" (an error reply) or "silent" (no reply at all), from now on."""
+        self._control().SetNotifyMode(mode)
+
+    def release_capabilities(self):
+        self._control().ReleaseCapabilities()
 
     def invoke_action(self, nid, key="default", token=None):
         """As if the user clicked the notification's action `key` ("default": the body).
