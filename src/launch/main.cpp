@@ -49,7 +49,7 @@ int give_up_on_ending_instance() {
     notice.summary = tr("Velmora could not start");
     notice.body = tr("The Velmora that was open before has not finished closing. "
                      "Try again in a moment.");
-    std::fprintf(stderr, "Velmora: %s: %s\n", notice.summary.c_str(), notice.body.c_str());
+    std::fprintf(stderr, "%s: %s\n", notice.summary.c_str(), notice.body.c_str());
     std::fflush(stderr);
     velmora::launch::send_desktop_notice(notice);
     return 1;
@@ -64,8 +64,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     // An instance whose exit is slow keeps its lock until it has gone; this launch waits for
     // it rather than run beside it on the same data, and says why it has not started yet.
+    // An exit that outlasts the bound is stuck: the launch gives up and says so.
     auto check = services::single_instance::check_launch(config::kIdentifier, args, {}, [] {
-        std::fputs("Velmora: the running instance is still ending; starting once it has\n",
+        std::fputs("Velmora: the running instance is still ending; waiting for it to close\n",
                    stderr);
         std::fflush(stderr);
     });
