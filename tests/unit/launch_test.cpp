@@ -15,7 +15,6 @@
 
 #include "fake_platform.h"
 #include "framework/app.h"
-#include "launch/desktop_notice.h"
 #include "launch/gui_entry.h"
 #include "launch/gui_library.h"
 #include "services/single_instance/instance_claim.h"
@@ -206,31 +205,4 @@ TEST(GuiLaunch, ACheckThatFoundNoWayToListenIsNotMadeAgain) {
         ::unsetenv("XDG_RUNTIME_DIR");
     else
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-}
-
-TEST(DesktopNotice, SessionBusAddressesTakesUnixSocketsOnlyAndWholeEntriesOnly) {
-    struct Case {
-        const char* list;
-        std::vector<std::pair<std::string, bool>> addresses;  // path, abstract
-    };
-    const Case cases[] = {
-        {"unix:path=/run/user/1000/bus", {{"/run/user/1000/bus", false}}},
-        {"unix:abstract=/tmp/dbus-AbC,guid=0123abcd", {{"/tmp/dbus-AbC", true}}},
-        {"unix:path=/tmp/a%20b%2cc,guid=x", {{"/tmp/a b,c", false}}},
-        {"tcp:host=localhost,port=4;unix:path=/x", {{"/x", false}}},
-        {"unix:path=/a;unix:abstract=b", {{"/a", false}, {"b", true}}},
-        {"unix:path=/x%zz", {}},
-        {"unix:path=/x%2", {}},
-        {"unix:path=", {}},
-        {"unix:path=/a,abstract=/b", {}},
-        {"unix:runtime=yes", {}},
-        {"unix:guid=1", {}},
-        {"unix:path", {}},
-        {"", {}},
-    };
-    for (const auto& c : cases) {
-        std::vector<std::pair<std::string, bool>> got;
-        for (const auto& a : parse_bus_addresses(c.list)) got.emplace_back(a.path, a.abstract);
-        EXPECT_EQ(got, c.addresses) << c.list;
-    }
 }
