@@ -448,8 +448,12 @@ def running_velmoras():
     return found
 
 
+@pytest.mark.parametrize("language, summary, body", [
+    (None, "Velmora could not start", "has not finished closing"),
+    ("pt_BR", "Não foi possível iniciar o Velmora", "ainda não terminou de fechar"),
+])
 def test_a_launch_that_meets_a_stuck_exit_gives_up_tells_the_user_and_starts_nothing(
-        velmora, service, home, notifications):
+        velmora, service, home, notifications, language, summary, body):
     """The running instance's exit hangs for real: strace holds its removal of the socket
     file (the second unlink of that path, after the one of its claim), which comes after it
     stopped accepting and before it lets its lock go. A launch then must neither wait
@@ -469,15 +473,15 @@ def test_a_launch_that_meets_a_stuck_exit_gives_up_tells_the_user_and_starts_not
         wait_until(lambda: not accepts(path), 15, "the ending instance to stop accepting")
         loads = page_loads(service)
 
-        second = velmora.launch()
+        second = velmora.launch(env={"LANGUAGE": language} if language else None)
         assert second.wait_exit(timeout=90) == 1, second.output()
-        # Told where a user started from the desktop sees it: a notification.
+        # Told where a user started from the desktop sees it: a notification, in their language.
         (notice,) = notifications.wait_notify(1)
         assert notice["app_name"] == "Velmora"
-        assert notice["summary"] == "Velmora could not start"
-        assert "has not finished closing" in notice["body"]
+        assert notice["summary"] == summary
+        assert body in notice["body"]
         assert notice["hints"].get("desktop-entry") == "com.velmora.desktop"
-        assert "Velmora could not start" in second.output()
+        assert summary in second.output()
         # Nothing started beside the stuck instance, which still has its file.
         assert running_velmoras() == [instance]
         assert page_loads(service) == loads
