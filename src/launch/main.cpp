@@ -66,7 +66,10 @@ int main(int argc, char** argv) {
     // it rather than run beside it on the same data, and says why it has not started yet.
     // An exit that outlasts the bound is stuck: the launch gives up and says so.
     auto check = services::single_instance::check_launch(config::kIdentifier, args, {}, [] {
-        std::fputs("Velmora: the running instance is still ending; waiting for it to close\n",
+        init_locale();
+        // TRANSLATORS: printed when a launch has waited a while for the program's earlier
+        // run to close.
+        std::fputs(i18n::tr("Velmora: the running instance is still closing; waiting for it\n"),
                    stderr);
         std::fflush(stderr);
     });
