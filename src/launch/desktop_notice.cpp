@@ -109,9 +109,9 @@ std::string method_call(const Call& call, uint32_t serial, const std::string& bo
 }
 
 std::string hello_message(uint32_t serial) {
-    return method_call({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                        "Hello", ""},
-                       serial, "");
+    return method_call(
+        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "Hello", ""},
+        serial, "");
 }
 
 int hex_value(char c) {
@@ -294,15 +294,15 @@ bool authenticate(int fd, std::string& in, Clock::time_point deadline) {
     return ok && write_all(fd, "BEGIN\r\n", deadline);
 }
 
-bool notify_at(const BusAddress& address, const DesktopNotice& notice,
-               Clock::time_point deadline) {
+bool notify_at(const BusAddress& address, const DesktopNotice& notice, Clock::time_point deadline) {
     const int fd = connect_to(address);
     if (fd < 0) return false;
     std::string in;
     constexpr uint32_t kHelloSerial = 1, kNotifySerial = 2;
-    bool answered = authenticate(fd, in, deadline) &&
-                    write_all(fd, hello_message(kHelloSerial) + notify_message(notice, kNotifySerial),
-                              deadline);
+    bool answered =
+        authenticate(fd, in, deadline) &&
+        write_all(fd, hello_message(kHelloSerial) + notify_message(notice, kNotifySerial),
+                  deadline);
     if (answered) {
         answered = false;
         for (bool going = true; going;) {

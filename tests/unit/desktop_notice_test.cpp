@@ -107,8 +107,8 @@ class FakeBus {
             if (n <= 0) break;
             in.append(chunk, static_cast<size_t>(n));
             if (!begun) {
-                if (in.find("AUTH EXTERNAL ") != std::string::npos && in.find("\r\n") != std::string::npos &&
-                    in.find("OK") == std::string::npos) {
+                if (in.find("AUTH EXTERNAL ") != std::string::npos &&
+                    in.find("\r\n") != std::string::npos && in.find("OK") == std::string::npos) {
                     const std::string ok = "OK 0123456789abcdef\r\n";
                     ::send(conn_, ok.data(), ok.size(), MSG_NOSIGNAL);
                     in += "OK";  // answered once
