@@ -28,6 +28,9 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_main(
     }
     // The identity is fixed at compile time; reading it from a fresh record keeps one source.
     const config::AppConfig identity;
+    // Before any thread of the program starts (the handoff listener, the workers, the
+    // context's builder): the environment and the locale are final from here on.
+    platform::gtk::prepare_gtk_process(launch->argc, launch->argv, identity.desktop_id);
     platform::gtk::GtkPlatformOptions options;
     options.program_name = identity.desktop_id;
     options.program_class = identity.product_name;

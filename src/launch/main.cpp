@@ -10,6 +10,7 @@
 #include "config/identity.h"
 #include "i18n/i18n.h"
 #include "launch/command_line.h"
+#include "launch/desktop_notice.h"
 #include "launch/gui_entry.h"
 #include "launch/gui_library.h"
 #include "services/single_instance/launch_check.h"
@@ -21,10 +22,15 @@ const velmora::launch::InstallLayout kLayout{VELMORA_LIBRARY_DIR_FROM_BIN,
                                              VELMORA_LOCALE_DIR_FROM_BIN,
                                              VELMORA_PRIVATE_LIB_DIR};
 
-int fail_to_start(const std::string& error) {
-    // The locale is read only here: a launch that hands over never needs it.
+void init_locale() {
+    // The locale is read only when there is something to say: a launch that hands over
+    // never needs it.
     if (auto executable = velmora::launch::own_executable_path())
         velmora::i18n::init(velmora::launch::locale_dir(executable.value(), kLayout));
+}
+
+int fail_to_start(const std::string& error) {
+    init_locale();
     // TRANSLATORS: printed when the program cannot start; %s is the technical reason.
     std::fprintf(stderr, velmora::i18n::tr("Velmora failed to start: %s\n"), error.c_str());
     return 1;
@@ -35,6 +41,26 @@ int fail_to_start(const std::string& error) {
 int answer(const std::string& text) {
     const bool written = std::fputs(text.c_str(), stdout) >= 0;
     return written && std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The running instance's exit is stuck: this launch must not run beside it. Started from the
+// desktop nobody reads stderr, so the user is told with a notification as well.
+int give_up_on_ending_instance() {
+    using velmora::i18n::tr;
+    init_locale();
+    velmora::launch::DesktopNotice notice;
+    notice.app_name = "Velmora";
+    notice.icon = std::string(velmora::config::kIdentifier);
+    notice.desktop_entry = std::string(velmora::config::kIdentifier);
+    // TRANSLATORS: a desktop notification's title, when a launch gives up waiting for the
+    // program's earlier run to close.
+    notice.summary = tr("Velmora could not start");
+    notice.body = tr("The Velmora that was open before has not finished closing. "
+                     "Try again in a moment.");
+    std::fprintf(stderr, "%s: %s\n", notice.summary.c_str(), notice.body.c_str());
+    std::fflush(stderr);
+    velmora::launch::send_desktop_notice(notice);
+    return 1;
 }
 
 }  // namespace
@@ -48,8 +74,7 @@ int main(int argc, char** argv) {
     // never reach a running instance.
     switch (launch::early_request(args)) {
         case launch::EarlyRequest::help:
-            if (auto executable = launch::own_executable_path())
-                i18n::init(launch::locale_dir(executable.value(), kLayout));
+            init_locale();
             return answer(launch::help_text(&i18n::tr));
         case launch::EarlyRequest::version:
             return answer(launch::version_text());
@@ -58,12 +83,17 @@ int main(int argc, char** argv) {
     }
     // An instance whose exit is slow keeps its lock until it has gone; this launch waits for
     // it rather than run beside it on the same data, and says why it has not started yet.
+    // An exit that outlasts the bound is stuck: the launch gives up and says so.
     auto check = services::single_instance::check_launch(config::kIdentifier, args, {}, [] {
-        std::fputs("Velmora: the running instance is still ending; starting once it has\n",
+        init_locale();
+        // TRANSLATORS: printed when a launch has waited a while for the program's earlier
+        // run to close.
+        std::fputs(i18n::tr("Velmora: the running instance is still closing; waiting for it\n"),
                    stderr);
         std::fflush(stderr);
     });
     if (check.result.outcome == CheckOutcome::handed_over) return 0;
+    if (check.result.outcome == CheckOutcome::still_ending) return give_up_on_ending_instance();
 
     // Leaving by an error below releases the claim: the socket file goes, then the lock.
     auto executable = launch::own_executable_path();

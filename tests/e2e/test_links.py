@@ -98,6 +98,22 @@ def test_link_handler_starts_without_the_engine_settings(velmora, service, links
     assert [v for v in TUNING_VARIABLES if v in handler_env] == []
 
 
+# The token of the launch that started the program was spent on it; nothing it starts later,
+# the user's link handler or the engine's page process, may take it for its own.
+def test_programs_started_later_do_not_inherit_the_launch_token(velmora, service, links):
+    app, _wid = start(velmora, service, link_page("https://elsewhere.test/"),
+                      env={"XDG_ACTIVATION_TOKEN": "token-of-the-first-launch",
+                           "DESKTOP_STARTUP_ID": "first-launch_TIME0"})
+    spent = ("XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID")
+    for web in web_processes(app):
+        assert [v for v in spent if v in read_environ(f"/proc/{web}/environ")] == []
+    app.click()
+    assert links.wait_opened(1) == ["https://elsewhere.test/"]
+    handler_env = links.environ()
+    assert "PATH" in handler_env
+    assert [v for v in spent + TUNING_VARIABLES if v in handler_env] == []
+
+
 def test_link_handler_keeps_engine_settings_the_user_chose(velmora, service, links):
     app, _wid = start(velmora, service, link_page("https://elsewhere.test/"),
                       env={"WEBKIT_DISABLE_DMABUF_RENDERER": "0"})

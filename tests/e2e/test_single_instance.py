@@ -419,3 +419,75 @@ def test_a_launch_as_ctrl_q_is_pressed_gets_a_window(velmora, service, home):
     first.send_keys("ctrl+q")
     second = velmora.launch()
     assert_launch_became_the_instance(first, second, velmora, service, home)
+
+
+def accepts(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        s.connect(path)
+        return True
+    except OSError:
+        return False
+    finally:
+        s.close()
+
+
+def running_velmoras():
+    """Pids of every velmora process, whatever started it."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                comm = f.read().split("(", 1)[1].rsplit(")", 1)[0]
+        except (OSError, IndexError):
+            continue
+        if comm == "velmora":
+            found.append(int(entry))
+    return found
+
+
+@pytest.mark.parametrize("language, summary, body", [
+    (None, "Velmora could not start", "has not finished closing"),
+    ("pt_BR", "Não foi possível iniciar o Velmora", "ainda não terminou de fechar"),
+])
+def test_a_launch_that_meets_a_stuck_exit_gives_up_tells_the_user_and_starts_nothing(
+        velmora, service, home, notifications, language, summary, body):
+    """The running instance's exit hangs for real: strace holds its removal of the socket
+    file (the second unlink of that path, after the one of its claim), which comes after it
+    stopped accepting and before it lets its lock go. A launch then must neither wait
+    unseen for ever nor run beside it."""
+    strace = shutil.which("strace")
+    assert strace, "strace is missing; run scripts/setup.sh"
+    path = socket_path(home)
+    first = velmora.launch(binary=strace, args=[
+        "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-P", path,
+        "-e", "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:delay_enter=3600s:when=2",
+        velmora.binary])
+    try:
+        service.wait_result("load", timeout=60)
+        (instance,) = velmora_children({first.pid})
+        assert accepts(path)
+        os.kill(instance, signal.SIGTERM)
+        wait_until(lambda: not accepts(path), 15, "the ending instance to stop accepting")
+        loads = page_loads(service)
+
+        second = velmora.launch(env={"LANGUAGE": language} if language else None)
+        assert second.wait_exit(timeout=90) == 1, second.output()
+        # Told where a user started from the desktop sees it: a notification, in their language.
+        (notice,) = notifications.wait_notify(1)
+        assert notice["app_name"] == "Velmora"
+        assert notice["summary"] == summary
+        assert body in notice["body"]
+        assert notice["hints"].get("desktop-entry") == "com.velmora.desktop"
+        assert summary in second.output()
+        # Nothing started beside the stuck instance, which still has its file.
+        assert running_velmoras() == [instance]
+        assert page_loads(service) == loads
+        assert os.path.lexists(path)
+    finally:
+        for pid in velmora_children({first.pid}):
+            os.kill(pid, signal.SIGKILL)
+        # strace would sit out the delay it holds for the killed instance.
+        first.kill()

@@ -108,6 +108,29 @@ def test_hidden_start_stays_hidden_when_the_last_run_ended_hidden(velmora, servi
     assert read_state(home) == hidden_state()
 
 
+def test_a_shown_start_after_a_hidden_end_is_on_disk_before_any_move(velmora, service, home):
+    write_state(home, hidden_state())
+    # Started from the menu: shown, and left alone; no move, resize or hide follows.
+    app = start_shown(velmora, service)
+    assert app.is_viewable()
+    wait_until(lambda: read_state(home)["main"]["visible"] is True, 10,
+               "the shown window on disk")
+    # The session ends without any clean-up (a logout that kills the program).
+    app.kill()
+    saved = read_state(home)["main"]
+    assert saved["visible"] is True
+    assert (saved["width"], saved["height"]) == (1000, 700)
+
+    # The next start at login shows the window the user left open.
+    service.reset()
+    app = velmora.launch(args=["--hidden"])
+    service.wait_result("load", timeout=30)
+    app.wait_window()
+    app.wait_geometry(lambda g: g[2:] == (1000, 700))
+    assert app.is_viewable()
+    quit_with_ctrl_q(app)
+
+
 @pytest.fixture
 def own_displays(display, home):
     """Makes displays of the test's own, of the run's lane, that it may take away."""

@@ -241,6 +241,27 @@ TEST(InstanceClaim, ALockHeldWithNobodyListeningIsWaitedForPastThePatienceAndTou
     EXPECT_EQ(told, 1);
 }
 
+TEST(InstanceClaim, AnExitStuckPastTheBoundIsLeftAsItIsAndTheLaunchGivesUp) {
+    // The instance stopped listening and never lets its lock go (its exit hangs). The
+    // launch says once that it waits, then gives up without running and without touching
+    // the holder's files.
+    TempDir tmp;
+    const std::string path = tmp.path + "/app_si.sock";
+    leave_stale_socket(path);
+    const ino_t stale = inode_of(path);
+    HeldLock stuck(lock_path_for(path));
+    int told = 0;
+    ClaimTimings timings{50ms, 5ms, 50ms, 10ms};
+    timings.give_up = 300ms;
+    CheckResult result = check_instance(path, kMessage, timings, [&] { ++told; });
+    EXPECT_EQ(result.outcome, CheckOutcome::still_ending);
+    EXPECT_FALSE(result.claim.has_value());
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(inode_of(path), stale);
+    EXPECT_FALSE(lock_is_free(lock_path_for(path)));
+    EXPECT_FALSE(someone_accepts(path));
+}
+
 TEST(InstanceClaim, ALockFileThatCannotBeOpenedEndsWithoutHandoff) {
     TempDir tmp;
     const std::string path = tmp.path + "/app_si.sock";

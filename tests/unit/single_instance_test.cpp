@@ -540,6 +540,31 @@ TEST(SingleInstanceService, ALaunchWhileAnotherHoldsTheClaimWithoutListeningWait
     EXPECT_FALSE(fs::exists(fs::symlink_status(h.service->socket_path())));
 }
 
+TEST(SingleInstanceService, ALaunchThatMeetsAStuckExitFailsToStartAndListensNowhere) {
+    // The holder never lets its lock go: the launch gives up rather than start beside it.
+    TempDir tmp;
+    RuntimeDirEnv env(tmp.path.c_str());
+    const std::string lock = tmp.path + "/com_velmora_desktop_si.lock";
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::vector<int> exits;
+    ClaimTimings timings{50ms, 5ms, 50ms, 10ms};
+    timings.give_up = 200ms;
+    framework::AppBuilder builder(std::make_unique<velmora::testing::FakePlatform>());
+    builder.service(std::make_unique<SingleInstanceService>(
+        "com.velmora.desktop",
+        [](framework::App&, std::vector<std::string>, std::string, std::string) { return true; },
+        [&exits](int status) { exits.push_back(status); }, HandoffLimits{}, timings));
+    std::string program = "/usr/bin/velmora";
+    char* argv[] = {program.data()};
+    auto built = builder.build(std::make_shared<framework::AppContext>(), 1, argv);
+    ASSERT_FALSE(built);
+    EXPECT_NE(built.error().find("still ending"), std::string::npos) << built.error();
+    EXPECT_TRUE(exits.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.path + "/com_velmora_desktop_si.sock")));
+    ::close(held);
+}
+
 TEST(SingleInstanceService, UnexpectedErrorsStartWithoutListener) {
     TempDir tmp;
     // A path too long for a socket address.

@@ -646,6 +646,27 @@ TEST(WindowStateWrites, ShowingIsWrittenAtOnce) {
     EXPECT_EQ(parse_state_file(read_text(h.file())), (StateMap{{"main", sample_state()}}));
 }
 
+TEST(WindowStateWrites, AShownStartAfterAHiddenEndIsWrittenAtOnce) {
+    TempDir tmp;
+    WindowState hidden = sample_state();
+    hidden.visible = false;
+    write_text(tmp.path() + "/.window-state.json", render_state_file({{"main", hidden}}).value());
+    {
+        // Started from the menu: the window is created shown, and nothing moves it.
+        Harness h(tmp.path());
+        auto w = h.window("main", /*visible=*/true);
+        ASSERT_TRUE(w->visible);
+        h.run_background();
+        EXPECT_EQ(parse_state_file(read_text(h.file())), (StateMap{{"main", sample_state()}}));
+        // The session ends here (a logout): no exit clean-up.
+    }
+    // The next start at login shows the window the user left open.
+    Harness next(tmp.path());
+    auto w = next.window("main", /*visible=*/false);
+    EXPECT_TRUE(w->visible);
+    EXPECT_EQ(w->size, (platform::Size{900, 700}));
+}
+
 TEST(WindowStateWrites, TheRestoresOwnReportsWriteNothing) {
     TempDir tmp;
     write_text(tmp.path() + "/.window-state.json", kMainState);

@@ -42,7 +42,7 @@ bool software_only() {
 // The variables set below that stay in our environment for WebKit's helper processes.
 std::vector<std::string> variables_kept;
 
-// Whether GDK_GL is ours to take back after gtk_init.
+// Whether GDK_GL is ours to take back once GDK has read it.
 bool gdk_gl_is_ours = false;
 
 // Sets `name` unless the user already chose a value, which then stays theirs. True when
@@ -133,7 +133,7 @@ void tune_process_before_gtk_init() {
 }
 
 void tune_process_after_gtk_init() {
-    // GDK read it during gtk_init; nothing else of ours needs it.
+    // GDK read it with its options, and keeps what it read; nothing else of ours needs it.
     if (gdk_gl_is_ours) unsetenv("GDK_GL");
 }
 

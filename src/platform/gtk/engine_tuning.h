@@ -10,9 +10,10 @@
 
 namespace velmora::platform::gtk {
 
-// Process-wide choices made through the environment: call once, right before gtk_init.
+// Process-wide choices made through the environment: call once, before any thread starts
+// and right before GTK reads its options (gtk_parse_args).
 void tune_process_before_gtk_init();
-// Call right after gtk_init: takes back what only GDK needed to read.
+// Call right after GTK read its options: takes back what only GDK needed to read.
 void tune_process_after_gtk_init();
 
 // The variables the tuning put into our environment for WebKit's helper processes. They

@@ -61,19 +61,16 @@ class GtkPlatform final : public Platform {
     }
 
     void init(int argc, char** argv) override {
-        if (!options_.program_name.empty()) g_set_prgname(options_.program_name.c_str());
-        // The sandbox's helper is tried while the toolkit starts; its answer is read below.
+        // Normally done already, before the program's first thread.
+        prepare_gtk_process(argc, argv, options_.program_name);
+        // The sandbox's helper is tried while the display opens; its answer is read below.
         std::optional<SandboxProbe> probe;
         if (!sandbox_switched_off()) probe.emplace();
-        tune_process_before_gtk_init();
-        // Asked before the toolkit starts, so the answer is usually in before the first
-        // window is made.
+        // Asked before the display is opened, so the answer is usually in before the first
+        // window is made. The environment is final by now: this starts a thread.
         color_scheme_ = std::make_unique<PortalColorScheme>();
-        // The launch token was ours to use (GDK takes DESKTOP_STARTUP_ID itself and clears
-        // it); programs we start later must not inherit a spent one.
-        g_unsetenv("XDG_ACTIVATION_TOKEN");
+        // The options were read by prepare_gtk_process: this only opens the display.
         const bool opened = gtk_init_check(&argc, &argv);
-        tune_process_after_gtk_init();
         if (!opened) throw std::runtime_error("cannot open the display");
         color_scheme_->attach_to_toolkit();
         // Without the sandbox the engine would end the program at its first page. Untrusted
@@ -411,6 +408,29 @@ class GtkPlatform final : public Platform {
 };
 
 }  // namespace
+
+void prepare_gtk_process(int argc, char** argv, const std::string& program_name) {
+    static bool prepared = false;
+    if (prepared) return;
+    prepared = true;
+    // GDK derives the windows' class from the program name as it reads its options.
+    if (!program_name.empty()) g_set_prgname(program_name.c_str());
+    tune_process_before_gtk_init();
+    // The program set the locale from the environment before anything else; GTK would set
+    // it again while it starts, by then with other threads running.
+    gtk_disable_setlocale();
+    // The toolkit's options and variables (GDK_GL among them) are read here, without
+    // opening the display. A copy of the list: the program's own arguments stay as given.
+    std::vector<char*> args(argv, argv + (argv ? argc : 0));
+    args.push_back(nullptr);
+    int count = static_cast<int>(args.size()) - 1;
+    char** list = args.data();
+    gtk_parse_args(&count, &list);
+    tune_process_after_gtk_init();
+    // The launch token was ours to use (GDK takes DESKTOP_STARTUP_ID itself and clears
+    // it); programs we start later must not inherit a spent one.
+    g_unsetenv("XDG_ACTIVATION_TOKEN");
+}
 
 std::unique_ptr<Platform> make_gtk_platform(GtkPlatformOptions options) {
     return std::make_unique<GtkPlatform>(std::move(options));

@@ -40,4 +40,11 @@ struct GtkPlatformOptions {
 
 std::unique_ptr<Platform> make_gtk_platform(GtkPlatformOptions options);
 
+// Makes the process ready for the toolkit before the program starts any thread: the
+// environment is changed only here (the engine's tuning variables set, the launch token
+// and what only GDK reads taken back again) and the toolkit reads its options and
+// variables, without touching the locale the program set. The display is opened later,
+// by Platform::init, which calls this itself when nobody did. Main thread; once.
+void prepare_gtk_process(int argc, char** argv, const std::string& program_name);
+
 }  // namespace velmora::platform::gtk

@@ -84,6 +84,7 @@ CheckResult check_instance(const std::string& socket_path, std::string_view mess
                            ClaimTimings timings, const std::function<void()>& on_long_wait) {
     const std::string lock_path = lock_path_for(socket_path);
     const Clock::time_point long_wait = Clock::now() + timings.patience;
+    const Clock::time_point give_up = Clock::now() + timings.give_up;
     bool waiting_long = false;
     bool delivered = false;  // written once without an acknowledgement
     for (;;) {
@@ -115,8 +116,10 @@ CheckResult check_instance(const std::string& socket_path, std::string_view mess
                     delivered = false;
                 }
                 // Another launch is claiming, or the instance is on its way out and no longer
-                // accepts. Its lock goes when it has ended, however slow its exit: until then
-                // running at all would mean two instances on the same web data.
+                // accepts. Its lock goes when it has ended: until then running at all would
+                // mean two instances on the same web data. An exit that outlasts the bound
+                // is stuck, and this launch ends without running.
+                if (Clock::now() >= give_up) return {CheckOutcome::still_ending, std::nullopt};
                 if (!waiting_long && Clock::now() >= long_wait) {
                     waiting_long = true;
                     if (on_long_wait) on_long_wait();

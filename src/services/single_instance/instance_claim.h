@@ -8,8 +8,8 @@
 // the kernel however the process ends). A launch that finds the lock taken but nobody
 // accepting yet is looking at an instance between its claim and its listen, or at one that
 // is exiting: it tries the socket again until it can hand over or take the lock itself,
-// however long that takes. Running beside the holder instead would put a second instance
-// on the same web data.
+// for as long as ClaimTimings::give_up allows; then it gives up and does not run. Running
+// beside the holder instead would put a second instance on the same web data.
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,6 +19,12 @@
 #include <string_view>
 
 namespace velmora::services::single_instance {
+
+// How long a launch waits at most for an instance that is ending to go. Its exit saves the
+// window state and lets its page processes go, which takes a second or two even on a busy
+// disk; an exit that has not ended by then is stuck, and the user, who is waiting for a
+// window, is told so rather than kept waiting unseen.
+inline constexpr std::chrono::milliseconds kEndingInstanceWait{20000};
 
 struct ClaimTimings {
     // How long the lock may stay taken with nobody accepting before the wait counts as a
@@ -31,6 +37,8 @@ struct ClaimTimings {
     std::chrono::milliseconds ack_wait{5000};
     // How often the socket and the lock are tried once the wait counts as a long one.
     std::chrono::milliseconds long_wait_interval{100};
+    // How long the lock may stay taken with nobody accepting before the launch gives up.
+    std::chrono::milliseconds give_up{kEndingInstanceWait};
 };
 
 // A bound, listening instance socket and the held lock, owned together. Destroying a claim
@@ -65,6 +73,7 @@ enum class CheckOutcome {
     handed_over,      // a running instance has the message; this launch should exit 0
     first,            // this launch holds the claim
     without_handoff,  // an unexpected failure: run, but listen for nobody
+    still_ending,     // an instance is ending and did not go in time: this launch must not run
 };
 
 struct CheckResult {
@@ -85,7 +94,7 @@ std::string lock_path_for(const std::string& socket_path);
 // accepting with its lock held: it has the message, so the launch counts as handed over.
 //
 // `on_long_wait` is called once, on this thread, when the wait for the lock outlasts the
-// patience.
+// patience. A wait that outlasts `timings.give_up` ends with still_ending.
 CheckResult check_instance(const std::string& socket_path, std::string_view message,
                            ClaimTimings timings = {},
                            const std::function<void()>& on_long_wait = {});

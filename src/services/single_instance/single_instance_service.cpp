@@ -53,6 +53,9 @@ Status SingleInstanceService::initialize(framework::App& app) {
             return ok_status();  // only reached when a test stands in for the exit
         case CheckOutcome::without_handoff:
             return ok_status();
+        case CheckOutcome::still_ending:
+            // Running now would put a second instance beside the one whose exit is stuck.
+            return Error{"the running instance is still ending"};
         case CheckOutcome::first:
             break;
     }

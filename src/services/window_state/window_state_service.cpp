@@ -160,8 +160,15 @@ void WindowStateService::on_window_created(framework::App&, platform::Window& wi
     // Tracked first, so that the restore's own reports are seen however early they come.
     track(window);
     restore(window, options_.flags);  // errors at creation are dropped
-    std::lock_guard lock(cache_mutex_);
-    cache_.try_emplace(window.label(), WindowState{});
+    {
+        std::lock_guard lock(cache_mutex_);
+        cache_.try_emplace(window.label(), WindowState{});
+    }
+    // A window created shown after a run that ended hidden is shown without any show
+    // request, so no event tells about it: its visibility is recorded now, or a session
+    // that ends without clean-up would leave the next start at login hidden. Nothing is
+    // written when the file already says so.
+    if (options_.flags & flags::visible) save_now(flags::visible);
 }
 
 void WindowStateService::track(platform::Window& window) {

@@ -5,7 +5,8 @@
 //
 // A session can end without any clean-up (the display goes away and the toolkit ends the
 // process), so the file follows the windows while the program runs: a move or resize is
-// written once the window has kept still for a moment, a window shown or hidden at once.
+// written once the window has kept still for a moment, a window shown or hidden (or created
+// shown) at once.
 // Those writes end in fsync and run in the background, one at a time, the newest state
 // winning; the exit clean-up still writes the final state itself.
 //
