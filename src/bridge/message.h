@@ -3,8 +3,9 @@
 // untrusted: every limit here is checked before anything is acted on.
 //
 // A call is {"key":"<per-run key>","doc":"<URL of the sending document>","origin":"<its
-// origin>","id":<integer>,"cmd":"<name>","args":{...}}, and its text begins exactly with {"key":"<per-run key>",
-// (the bridge's page script writes it so); anything else is refused before it is parsed.
+// origin>","id":<integer>,"cmd":"<name>","args":{...}}, and its text begins exactly with
+// {"key":"<per-run key>", (the bridge's page script writes it so); anything else is refused
+// before it is parsed.
 // An answer is {"id": n, "ok": true, "value": v} or {"id": n, "ok": false, "error": e}.
 #include <cstdint>
 #include <nlohmann/json.hpp>
