@@ -344,8 +344,9 @@ void PageRecovery::try_ended_without_service() {
     if (retry_timer_ || retry_target_.empty()) return;
     auto delay = doubling_delay(options_.offline.first_delay, options_.offline.max_delay,
                                 failed_tries_++);
+    // The origin only, as every line: the path of an invite or sign-in link is its token.
     std::fprintf(stderr, "Velmora: %s did not come back; trying again in %lld ms\n",
-                 config::redacted_url(retry_target_).c_str(),
+                 config::logged_origin(retry_target_).c_str(),
                  static_cast<long long>(delay.count()));
     std::fflush(stderr);
     retry_after(delay);

@@ -83,8 +83,8 @@ DecodeResult decode_page_message(std::string_view body, std::string_view expecte
         return reject(*id, "invalid message: nesting deeper than " + std::to_string(kMaxJsonDepth));
     for (const auto& [field, value] : message.items()) {
         (void)value;
-        if (field != "key" && field != "doc" && field != "id" && field != "cmd" &&
-            field != "args") {
+        if (field != "key" && field != "doc" && field != "origin" && field != "id" &&
+            field != "cmd" && field != "args") {
             return reject(*id, "invalid message: unknown field");
         }
     }
@@ -99,6 +99,11 @@ DecodeResult decode_page_message(std::string_view body, std::string_view expecte
     if (auto doc = message.find("doc"); doc != message.end()) {
         if (!doc->is_string()) return reject(*id, "invalid message: `doc` must be a string");
         result.call.document = doc->get<std::string>();
+    }
+    if (auto origin = message.find("origin"); origin != message.end()) {
+        if (!origin->is_string())
+            return reject(*id, "invalid message: `origin` must be a string");
+        result.call.origin = origin->get<std::string>();
     }
     result.call.id = *id;
     result.call.command = command;

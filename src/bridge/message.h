@@ -2,9 +2,10 @@
 // Decoding of the text a page posts on the bridge, and encoding of the answer. The page is
 // untrusted: every limit here is checked before anything is acted on.
 //
-// A call is {"key":"<per-run key>","doc":"<URL of the sending document>","id":<integer>,
-// "cmd":"<name>","args":{...}}, and its text begins exactly with {"key":"<per-run key>",
-// (the bridge's page script writes it so); anything else is refused before it is parsed.
+// A call is {"key":"<per-run key>","doc":"<URL of the sending document>","origin":"<its
+// origin>","id":<integer>,"cmd":"<name>","args":{...}}, and its text begins exactly with
+// {"key":"<per-run key>", (the bridge's page script writes it so); anything else is refused
+// before it is parsed.
 // An answer is {"id": n, "ok": true, "value": v} or {"id": n, "ok": false, "error": e}.
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,9 @@ struct PageCall {
     // The document the call came from, as the bridge's page script saw it when the document
     // started; "" when the message named none.
     std::string document;
+    // That document's origin as the same script read it ("null" when opaque); "" when the
+    // message named none.
+    std::string origin;
     std::string command;
     nlohmann::json args = nlohmann::json::object();
 };

@@ -130,13 +130,16 @@ void PageBridge::handle_message(const std::string& body, platform::MessageReply 
     auto window = app_.windows().find(window_label_);
     if (!window) return;  // no page to answer
     const PageCall& call = decoded.call;
-    // Judged by the document that sent it, as the engine committed it; a document on its way
-    // out, or one that is no longer the committed one, may call nothing.
+    // Judged by the document that sent it, as the engine committed it, and by that
+    // document's own origin; a document on its way out, or one that is no longer the
+    // committed one, may call nothing.
     if (leaving_ || document_url_.empty() || call.document != document_url_) {
         reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));
         return;
     }
-    PageOrigin origin = classify_origin(document_url_, local_origin_);
+    // The origin comes from the same script that wrote `doc`, read where page code cannot
+    // change it; the check holds it against the address.
+    PageOrigin origin = classify_origin(document_url_, call.origin, local_origin_);
     CheckOutcome outcome = check_->check(call.command, window_label_, origin);
     if (!outcome.allowed) {
         reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));

@@ -31,8 +31,24 @@ bool grant_matches(const config::CommandGrant& grant, std::string_view window_la
 
 }  // namespace
 
-PageOrigin classify_origin(std::string_view current_url, std::string_view local_origin) {
-    PageOrigin origin{false, std::string(current_url)};
+std::string address_origin(std::string_view url) {
+    auto parsed = config::parse_url(url);
+    if (!parsed || !parsed->host || parsed->host->empty()) return {};
+    std::string origin = parsed->scheme + "://" + *parsed->host;
+    // The parser leaves out the scheme's default port, as the engine does.
+    if (parsed->port) origin += ":" + std::to_string(*parsed->port);
+    return origin;
+}
+
+bool holds_address_origin(std::string_view url, std::string_view document_origin) {
+    if (document_origin.empty() || document_origin == "null") return false;
+    std::string own = address_origin(url);
+    return !own.empty() && own == document_origin;
+}
+
+PageOrigin classify_origin(std::string_view current_url, std::string_view document_origin,
+                           std::string_view local_origin) {
+    PageOrigin origin{false, std::string(current_url), std::string(document_origin)};
     auto url = config::parse_url(current_url);
     auto local = config::parse_url(local_origin);
     if (url && local && url->scheme == local->scheme && url->host && local->host &&
@@ -46,6 +62,9 @@ PageOrigin classify_origin(std::string_view current_url, std::string_view local_
 CheckOutcome PermissionCheck::check(const std::string& command, std::string_view window_label,
                                     std::string_view webview_label,
                                     const PageOrigin& origin) const {
+    // Judged by the document's origin as well as its address: a document at a granted
+    // address whose own origin is another (an opaque one) may call nothing.
+    if (!holds_address_origin(origin.url, origin.origin)) return {};
     // Calls to the application's own handler (no "plugin:" prefix) from a local page skip
     // the check: the application has no permission data of its own. There are no bridge
     // internal commands to exempt: channel messages are pushed, not fetched.

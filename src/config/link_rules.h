@@ -13,9 +13,10 @@ namespace velmora::config {
 // fragment. Other URLs come back unchanged.
 Url mail_client_url(Url url);
 
-// A URL as log lines show it: scheme, host, port and path. Never the query or fragment
-// (sign-in codes, invite and magic-link tokens) nor the user and password. Text that does
-// not parse is cut at its first '?' or '#'.
+// A URL as scheme, host, port and path. Never the query or fragment (sign-in codes, invite
+// and magic-link tokens) nor the user and password. Text that does not parse is cut at its
+// first '?' or '#'. Not for log lines, which name the origin only (logged_origin): tokens
+// ride in the path as well.
 std::string redacted_url(std::string_view text);
 
 // Where a URL points, for log lines: scheme, host and port ("https://app.example.org",

@@ -207,6 +207,10 @@ class PageNotification {
     std::string title;
     std::string body;
     std::string tag;  // "" when the page gave none
+    // The origin of the document the view shows, as that document's own world read it when
+    // it started ("https://app.example.org"; "null" for an opaque origin); "" when it did
+    // not say. The engine does not say which document raised the notification.
+    std::string origin;
     // Called once when the page closes it, or the engine withdraws it (a newer one with its
     // tag, the page going away); not for closed() below.
     std::function<void()> on_withdrawn;

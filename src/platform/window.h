@@ -49,9 +49,11 @@ struct WindowOptions {
     // The page's notifications (the web's Notification API). Null: refused, as is any page
     // whose origin the platform was not told to allow (Platform::allow_notifications).
     NotificationShower show_notification;
-    // A page's Notification.requestPermission(), for the document at `page_url`: true
-    // grants, false denies. Null: denied.
-    std::function<bool(const std::string& page_url)> notification_permission;
+    // Whether documents of `origin` ("https://app.example.org", as the engine names it) may
+    // notify, for a page's navigator.permissions.query(): true "granted", false "prompt",
+    // as Notification.permission reads "default" there. Null: none may. A page's
+    // Notification.requestPermission() that reaches the engine is always denied.
+    std::function<bool(const std::string& origin)> notification_permission;
 };
 
 // shown and hidden: the window became visible or invisible through show() or hide(), also

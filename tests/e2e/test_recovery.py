@@ -4,6 +4,7 @@ signals. Every fault here is made for real."""
 
 import json
 import os
+import re
 import signal
 import subprocess
 import time
@@ -357,3 +358,23 @@ def test_the_crash_line_names_the_origin_not_the_path(velmora, service):
     out = app.output()
     assert "web process crashed; loading https://app.velmora.chat again" in out, out
     assert token not in out and "/invite" not in out, out
+
+
+# The same link when the reload after the crash gets no page (a 204) and the line about the
+# next try is written: no line of the program names more than the origin.
+def test_the_retry_line_after_a_reload_without_the_page_names_the_origin_only(velmora, service):
+    token = "inv1te-t0ken-5ecret"
+    service.page("/", f'<!doctype html><script>location.replace("/invite/{token}?code=q5")</script>')
+    service.page(f"/invite/{token}", PAGE)
+    app = velmora.launch()
+    service.wait_result("load", timeout=30)
+    service.page(f"/invite/{token}", "", status=204)
+    kill_web_process(app)
+    wait_until(lambda: "did not come back" in app.output(), 30, "the line about the next try")
+    service.page(f"/invite/{token}", PAGE)
+    wait_until(lambda: len(service.results("load")) >= 2, 30, "the page to be loaded again")
+    out = app.output()
+    assert "Velmora: https://app.velmora.chat did not come back; trying again in" in out, out
+    assert token not in out and "/invite" not in out and "code=" not in out, out
+    for url in re.findall(r"[a-z][a-z0-9+.-]*://[^\s;]*", out):
+        assert url == "https://app.velmora.chat", out

@@ -258,12 +258,14 @@ def test_a_tag_replaces_in_place_and_close_goes_both_ways(velmora, service, noti
 ELSEWHERE = "<!doctype html><script>" + STEP_SCRIPT + """
 const atLoad = Notification.permission;
 (async () => {
+  const queried = (await navigator.permissions.query({name: 'notifications'})).state;
   const asked = await Notification.requestPermission();
+  const afterAsking = Notification.permission;
   let failed = null;
   const n = new Notification('From www');
   n.onerror = () => { failed = 'error'; };
   await new Promise((r) => setTimeout(r, 300));
-  report('www', {atLoad, asked, failed});
+  report('www', {atLoad, queried, asked, afterAsking, failed});
 })();
 </script><title>www</title>"""
 
@@ -274,9 +276,13 @@ def test_pages_of_other_hosts_are_refused(velmora, service, notifications):
     service.page("/", ELSEWHERE, host="www.velmora.chat")
     app = velmora.launch()
     result = service.wait_result("www", timeout=30)
-    # Never asked before, and refused when asked.
+    # Every origin but the app's reads "default" (the query says "prompt"), before and after
+    # it asks, and is refused when it asks.
     assert result["atLoad"] == "default"
+    assert result["queried"] == "prompt"
     assert result["asked"] == "denied"
+    assert result["afterAsking"] == "default"
+    assert result["failed"] == "error"
     assert notifications.calls() == []
     assert app.running
 

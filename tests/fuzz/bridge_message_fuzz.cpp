@@ -1,8 +1,8 @@
 // libFuzzer target over the page bridge's message decoding, permission check and dispatch,
 // down into the program's own services and their argument readers, on the fake platform.
 // The input's first byte picks the committed document's URL; the rest is the message body,
-// in which "@K" stands for this run's bridge key and "@D" for that URL, so that the fuzzer
-// can get past the key and document checks.
+// in which "@K" stands for this run's bridge key, "@D" for that URL and "@O" for the origin
+// that URL gives, so that the fuzzer can get past the key, document and origin checks.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -91,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
     for (const auto& [mark, text] :
          {std::pair<std::string, std::string>{"@K", world.app->bridge_key()},
-          std::pair<std::string, std::string>{"@D", url}}) {
+          std::pair<std::string, std::string>{"@D", url},
+          std::pair<std::string, std::string>{"@O", bridge::address_origin(url)}}) {
         for (size_t at = body.find(mark); at != std::string::npos; at = body.find(mark, at)) {
             body.replace(at, 2, text);
             at += text.size();

@@ -26,6 +26,8 @@ struct BridgeHarness {
     std::shared_ptr<FakeWindow> window;
     std::shared_ptr<bridge::PageBridge> bridge;
     std::string doc;  // the document the calls come from
+    // That document's origin as its private world read it: the one its address gives it.
+    std::string origin;
     std::vector<std::string> replies;
     std::vector<std::thread::id> reply_threads;
 
@@ -50,6 +52,7 @@ struct BridgeHarness {
         bridge = bridge::PageBridge::create(*app, check, bridge_label, "velmora://localhost/",
                                             std::move(executor));
         doc = o.url;
+        origin = bridge::address_origin(doc);
         bridge->document_committed(doc);
     }
     // One service under test.
@@ -69,7 +72,8 @@ struct BridgeHarness {
                         const nlohmann::json& args = nlohmann::json::object(),
                         const std::string* key = nullptr) const {
         return "{\"key\":" + nlohmann::json(key ? *key : app->bridge_key()).dump() +
-               ",\"doc\":" + nlohmann::json(doc).dump() + ",\"id\":" + std::to_string(id) +
+               ",\"doc\":" + nlohmann::json(doc).dump() +
+               ",\"origin\":" + nlohmann::json(origin).dump() + ",\"id\":" + std::to_string(id) +
                ",\"cmd\":" + nlohmann::json(cmd).dump() + ",\"args\":" + args.dump() + "}";
     }
     void post(const std::string& body) {

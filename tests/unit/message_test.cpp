@@ -100,14 +100,25 @@ TEST(DecodeMessage, KeyPrefixTable) {
     }
 }
 
-TEST(DecodeMessage, TheSendingDocumentIsRead) {
-    auto r = decode_page_message(call_text({{"doc", "https://app.velmora.chat/c/1"}}), kKey);
+TEST(DecodeMessage, TheSendingDocumentAndItsOriginAreRead) {
+    auto r = decode_page_message(
+        call_text({{"doc", "https://app.velmora.chat/c/1"}, {"origin", "https://app.velmora.chat"}}),
+        kKey);
     ASSERT_EQ(r.status, DecodeStatus::ok);
     EXPECT_EQ(r.call.document, "https://app.velmora.chat/c/1");
+    EXPECT_EQ(r.call.origin, "https://app.velmora.chat");
+    auto opaque = decode_page_message(call_text({{"origin", "null"}}), kKey);
+    ASSERT_EQ(opaque.status, DecodeStatus::ok);
+    EXPECT_EQ(opaque.call.origin, "null");
     EXPECT_EQ(decode_page_message(call_text({}), kKey).call.document, "");
-    auto bad = decode_page_message(call_text({{"doc", 5}}), kKey);
-    ASSERT_EQ(bad.status, DecodeStatus::rejected);
-    EXPECT_EQ(bad.error, "invalid message: `doc` must be a string");
+    EXPECT_EQ(decode_page_message(call_text({}), kKey).call.origin, "");
+    for (const auto& [field, error] :
+         {std::pair{"doc", "invalid message: `doc` must be a string"},
+          std::pair{"origin", "invalid message: `origin` must be a string"}}) {
+        auto bad = decode_page_message(call_text({{field, 5}}), kKey);
+        ASSERT_EQ(bad.status, DecodeStatus::rejected) << field;
+        EXPECT_EQ(bad.error, error);
+    }
 }
 
 TEST(DecodeMessage, WithoutAUsableIdNothingIsAnswered) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "bridge/permission_check.h"
 #include "config/app_config.h"
 #include "fake_platform.h"
 #include "framework/app.h"
@@ -548,8 +549,24 @@ TEST(NotificationOrigins, OnlyTheAppOriginMayNotify) {
         {"about:blank", false},
         {"", false},
     };
+    // A document that holds the origin its address gives it.
     for (const auto& c : cases)
-        EXPECT_EQ(services::page_may_notify(c.url, addresses.remote_origin_pattern), c.allowed) << c.url;
+        EXPECT_EQ(services::page_may_notify(c.url, bridge::address_origin(c.url),
+                                            addresses.remote_origin_pattern),
+                  c.allowed)
+            << c.url;
+    // At the app's address, only the app's own origin notifies: not an opaque one (an upload
+    // served with a sandbox), nor a document that never said, nor one that says another.
+    const std::pair<const char*, bool> origins[] = {
+        {"https://app.velmora.test", true},      {"null", false},
+        {"", false},                             {"https://www.velmora.test", false},
+        {"https://app.velmora.test:8443", false}, {"https://app.velmora.test/", false},
+    };
+    for (const auto& [origin, allowed] : origins)
+        EXPECT_EQ(services::page_may_notify("https://app.velmora.test/files/u.html", origin,
+                                            addresses.remote_origin_pattern),
+                  allowed)
+            << origin;
 }
 
 TEST(NotificationOrigins, EachTagHasItsOwnReplaceKeyAndNoTagNone) {
@@ -567,12 +584,15 @@ struct FakePageNotification : platform::PageNotification {
     void closed() override { ++closes; }
 };
 
-std::shared_ptr<FakePageNotification> page_notification(const std::string& title, const std::string& body,
-                                                        const std::string& tag) {
+// Raised while the view shows a document of `origin`, as that document's world read it.
+std::shared_ptr<FakePageNotification> page_notification(
+    const std::string& title, const std::string& body, const std::string& tag,
+    const std::string& origin = "https://app.velmora.test") {
     auto n = std::make_shared<FakePageNotification>();
     n->title = title;
     n->body = body;
     n->tag = tag;
+    n->origin = origin;
     return n;
 }
 
@@ -610,7 +630,16 @@ TEST_F(NotificationBodyClickTest, APageNotificationIsShownWithItsTagAndHearsItsC
 
 TEST_F(NotificationServiceTest, APageNotificationFromAnyOtherDocumentIsRefused) {
     for (const char* page : {"https://www.velmora.test/", "https://evil.example/", "velmora://localhost/"}) {
-        EXPECT_FALSE(service_->show_page_notification(page_notification("t", "b", ""), page)) << page;
+        EXPECT_FALSE(service_->show_page_notification(
+            page_notification("t", "b", "", bridge::address_origin(page)), page))
+            << page;
+    }
+    // At the app's address but not of the app's origin: an upload served with
+    // `Content-Security-Policy: sandbox allow-scripts`, or a document that never said.
+    for (const char* origin : {"null", "", "https://www.velmora.test"}) {
+        EXPECT_FALSE(service_->show_page_notification(page_notification("t", "b", "", origin),
+                                                      "https://app.velmora.test/uploads/a.html"))
+            << origin;
     }
     EXPECT_TRUE(posted().empty());
 }
@@ -625,6 +654,9 @@ TEST_F(NotificationServiceTest, TheWindowAllowsTheAppOriginAndAdoptsTheEnginesNo
     EXPECT_EQ(platform_->notifier_.engine_rules->desktop_entry, "com.velmora.desktop");
     EXPECT_TRUE(options.show_notification);
     ASSERT_TRUE(options.notification_permission);
-    EXPECT_TRUE(options.notification_permission("https://app.velmora.test/"));
-    EXPECT_FALSE(options.notification_permission("https://www.velmora.test/"));
+    // By origin, as the engine names it when a page queries the permission.
+    EXPECT_TRUE(options.notification_permission("https://app.velmora.test"));
+    for (const char* origin : {"https://www.velmora.test", "https://app.velmora.test:8443",
+                               "http://app.velmora.test", "null", ""})
+        EXPECT_FALSE(options.notification_permission(origin)) << origin;
 }

@@ -280,13 +280,51 @@ TEST(PageBridge, CallsAreJudgedByTheCommittedUrlOfTheSendingDocument) {
         EXPECT_EQ(h.replies[0], c.admitted ? admitted : refused) << c.name;
     }
 
-    // Nothing else the page writes into the message counts as its origin.
+    // Nothing else written into the message counts as where it comes from.
     Harness h(app_url);
     std::string claimed = h.message(1, "plugin:notification|notify");
-    claimed.insert(claimed.size() - 1, ",\"origin\":\"https://app.velmora.chat/\"");
+    claimed.insert(claimed.size() - 1, ",\"url\":\"https://app.velmora.chat/\"");
     h.post(claimed);
     h.settle();
     EXPECT_EQ(h.only_reply(), failure(1, "invalid message: unknown field"));
+}
+
+// An address is not an origin: the document at the app's address (or at a local page's)
+// is answered only when its own world read the origin that address gives. An upload served
+// there with `Content-Security-Policy: sandbox allow-scripts` reads "null".
+TEST(PageBridge, CallsAreJudgedByTheSendingDocumentsOriginAsWell) {
+    const std::string app_url = "https://app.velmora.chat/files/upload.html?dl=1";
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string origin;
+        bool admitted;
+    };
+    const Case cases[] = {
+        {"the app", app_url, "https://app.velmora.chat", true},
+        {"an opaque origin at the app's address", app_url, "null", false},
+        {"no origin named", app_url, "", false},
+        {"another origin", app_url, "https://www.velmora.chat", false},
+        {"the app's origin on another port", app_url, "https://app.velmora.chat:8443", false},
+        {"the origin written as a URL", app_url, "https://app.velmora.chat/", false},
+        {"a local page", kLocal, "velmora://localhost", true},
+        {"an opaque local page", kLocal, "null", false},
+        {"the app's origin claimed by a local page", kLocal, "https://app.velmora.chat", false},
+    };
+    for (const auto& c : cases) {
+        Harness h(c.url);
+        h.origin = c.origin;
+        h.post(h.message(1, "plugin:notification|is_permission_granted"));
+        h.settle();
+        ASSERT_EQ(h.replies.size(), 1u) << c.name;
+        const nlohmann::json expected =
+            c.admitted ? nlohmann::json{{"id", 1}, {"ok", true}, {"value", true}}
+                       : failure(1, "Command plugin:notification|is_permission_granted "
+                                    "not allowed by ACL");
+        EXPECT_EQ(nlohmann::json::parse(h.replies[0]), expected) << c.name;
+        // A refused call never reaches the service.
+        EXPECT_EQ(h.service->calls.load(), c.admitted ? 1 : 0) << c.name;
+    }
 }
 
 // A message without the key is refused unread and reported once per document, without

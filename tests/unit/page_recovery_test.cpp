@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 #include <nlohmann/json.hpp>
@@ -406,6 +407,44 @@ TEST(PageRecovery, AReloadAfterADeadProcessThatEndsElsewhereIsTriedAgain) {
         // but the quiet period after the reload.
         h.commit_last();
         EXPECT_EQ(h.recovery->reload_url(), target);
+    }
+}
+
+// Invite, password-reset and sign-in links carry their tokens in the path and the query:
+// whatever happens to such a page, the lines on stderr name its origin and nothing more.
+TEST(PageRecovery, EveryLineItWritesNamesTheOriginOnly) {
+    const std::string invite = "https://app.velmora.chat/invite/Zx81kQ?ref=mail#top";
+    const std::regex any_url(R"([a-z][a-z0-9+.-]*://[^\s;]*)");
+    for (const auto& c : kTryEnds) {
+        Harness h;
+        h.recovery->committed(invite);
+        ::testing::internal::CaptureStderr();
+        // A dead process, and its reload ends without the service.
+        h.recovery->process_gone(PageGoneReason::crashed);
+        h.platform.advance(0ms);
+        c.end(*h.recovery);
+        h.platform.advance(0ms);
+        // The service away, then a gateway's "try later", then another try that ends so.
+        h.platform.advance(*h.platform.next_timer_in());
+        h.recovery->load_failed({invite, LoadFailureKind::network, "Connection refused"});
+        h.platform.advance(*h.platform.next_timer_in());
+        h.platform.advance(*h.platform.next_timer_in());
+        h.recovery->main_response({invite, 503, ""});
+        h.recovery->committed(invite);
+        h.platform.advance(*h.platform.next_timer_in());
+        c.end(*h.recovery);
+        h.platform.advance(0ms);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("web process crashed; loading https://app.velmora.chat again"),
+                  std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find("Velmora: https://app.velmora.chat did not come back; trying again"),
+                  std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find("the service answered 503"), std::string::npos) << c.name << ": " << err;
+        for (auto it = std::sregex_iterator(err.begin(), err.end(), any_url);
+             it != std::sregex_iterator(); ++it) {
+            EXPECT_EQ(it->str(), "https://app.velmora.chat") << c.name << ": " << err;
+        }
+        EXPECT_EQ(err.find("Zx81kQ"), std::string::npos) << c.name << ": " << err;
     }
 }
 

@@ -6,13 +6,20 @@
 #include "config/app_config.h"
 
 using namespace velmora;
-using bridge::classify_origin;
+using bridge::address_origin;
+using bridge::holds_address_origin;
 using bridge::PageOrigin;
 using bridge::PermissionCheck;
 
 namespace {
 
 constexpr const char* kLocal = "velmora://localhost/";
+
+// A document at `url` that holds the origin its address gives it, as the pages the engine
+// shows normally do.
+PageOrigin classify_origin(const std::string& url, const std::string& local) {
+    return bridge::classify_origin(url, address_origin(url), local);
+}
 
 PermissionCheck velmora_check() {
     return PermissionCheck(config::build_permissions(config::derive_addresses("velmora.chat")));
@@ -224,6 +231,74 @@ TEST(PermissionCheck, NonPluginCommandsPassOnlyFromLocalPages) {
         for (const auto& url : kRefusedUrls) {
             EXPECT_FALSE(allowed(check, command, url)) << command << " from " << url;
         }
+    }
+}
+
+TEST(PermissionCheck, TheOriginAnAddressGivesIsSchemeHostAndAPortThatIsNotTheDefault) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://app.velmora.chat/", "https://app.velmora.chat"},
+        {"https://app.velmora.chat/invite/t0k?x=1#y", "https://app.velmora.chat"},
+        {"https://APP.velmora.chat:443/", "https://app.velmora.chat"},
+        {"https://app.velmora.chat:8443/", "https://app.velmora.chat:8443"},
+        {"http://app.velmora.chat/", "http://app.velmora.chat"},
+        {"https://user:pw@app.velmora.chat/", "https://app.velmora.chat"},
+        {"velmora://localhost/unreachable.html", "velmora://localhost"},
+        // No host, so no origin of their own to hold.
+        {"blob:https://app.velmora.chat/6f1c", ""},
+        {"about:srcdoc", ""},
+        {"about:blank", ""},
+        {"data:text/html,<p>", ""},
+        {"", ""},
+        {"not a url", ""},
+    };
+    for (const auto& [url, origin] : cases) EXPECT_EQ(address_origin(url), origin) << url;
+}
+
+TEST(PermissionCheck, ADocumentHoldsItsAddressOriginOnlyWhenItsOwnWorldReadsIt) {
+    struct Case {
+        const char* url;
+        const char* origin;  // what the document's own world read
+        bool holds;
+    };
+    const Case cases[] = {
+        {"https://app.velmora.chat/", "https://app.velmora.chat", true},
+        {"https://app.velmora.chat:443/x", "https://app.velmora.chat", true},
+        {"velmora://localhost/", "velmora://localhost", true},
+        // Served with a sandbox, or from a sandboxed frame: opaque.
+        {"https://app.velmora.chat/uploads/page.html", "null", false},
+        {"velmora://localhost/", "null", false},
+        // Nothing read: the document never said.
+        {"https://app.velmora.chat/", "", false},
+        {"https://app.velmora.chat/", "https://www.velmora.chat", false},
+        {"https://app.velmora.chat/", "https://app.velmora.chat/", false},
+        {"https://app.velmora.chat/", "HTTPS://app.velmora.chat", false},
+        {"https://app.velmora.chat/", "https://app.velmora.chat:8443", false},
+        // An address without a host of its own holds no origin, whatever it read: a blob:
+        // or srcdoc document takes its maker's.
+        {"blob:https://app.velmora.chat/6f1c", "https://app.velmora.chat", false},
+        {"about:srcdoc", "https://app.velmora.chat", false},
+        {"null", "null", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(holds_address_origin(c.url, c.origin), c.holds) << c.url << " / " << c.origin;
+}
+
+// The grants name addresses; a document at a granted address whose own origin is another
+// (an upload served with `Content-Security-Policy: sandbox allow-scripts`) may call nothing,
+// not even the commands a local page calls without a grant.
+TEST(PermissionCheck, ADocumentWhoseOriginIsNotItsAddressesMayCallNothing) {
+    auto check = velmora_check();
+    for (const auto& url : kGrantedUrls) {
+        for (const char* origin : {"null", "", "https://www.velmora.chat", "https://evil.test"}) {
+            auto page = bridge::classify_origin(url, origin, kLocal);
+            for (const auto& command : kGrantedCommands)
+                EXPECT_FALSE(check.check(command, "main", page).allowed)
+                    << command << " from " << url << " / " << origin;
+            EXPECT_FALSE(check.check("greet", "main", page).allowed) << url << " / " << origin;
+        }
+        auto page = bridge::classify_origin(url, address_origin(url), kLocal);
+        EXPECT_TRUE(check.check("plugin:notification|notify", "main", page).allowed) << url;
     }
 }
 

@@ -41,7 +41,8 @@ std::set<std::string> commands_pages_reach() {
 }
 
 // The commands the bridge fuzzer's seeds call. A seed is one byte that picks the document,
-// then the message, in which "@K" and "@D" stand for the key and the document's URL.
+// then the message, in which "@K", "@D" and "@O" stand for the key, the document's URL and
+// its origin.
 std::set<std::string> commands_the_fuzzer_seeds_call() {
     std::set<std::string> called;
     for (const auto& entry : std::filesystem::directory_iterator(VELMORA_BRIDGE_FUZZ_CORPUS)) {

@@ -14,11 +14,16 @@
     window.webkit.messageHandlers.velmora;
   if (!handler) return;
 
-  const key = '@VELMORA_BRIDGE_KEY@';
-  // This document's address as it starts, read in this world, where page code cannot
-  // change what location says: the program takes calls only from the document it committed
-  // and judges them by this address.
+  // This document's address and origin as it starts, read in this world, where page code
+  // cannot change what location and origin say: the program takes calls only from the
+  // document it committed, and judges them by both. An address is not an origin: a
+  // document served at the app's address with a sandbox (an upload) has an opaque one, and
+  // gets no bridge at all.
   const doc = String(location.href);
+  const origin = String(self.origin);
+  if (origin === 'null') return;
+
+  const key = '@VELMORA_BRIDGE_KEY@';
 
   const CALL = 'velmora-bridge-call';
   const ANSWER = 'velmora-bridge-answer';
@@ -63,7 +68,8 @@
     let args = call.args;
     if (args === undefined || args === null) args = {};
     // The key first: the program checks those bytes before it parses anything.
-    const message = '{"key":' + stringify(key) + ',"doc":' + stringify(doc) + ',"id":' + id +
+    const message = '{"key":' + stringify(key) + ',"doc":' + stringify(doc) +
+      ',"origin":' + stringify(origin) + ',"id":' + id +
       ',"cmd":' + stringify(call.cmd) + ',"args":' + stringify(args) + '}';
     let sent;
     try {

@@ -5,6 +5,10 @@
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__VELMORA_INTERNALS__')) return;
+  // A document with an opaque origin (one served at the app's address with a sandbox, an
+  // upload) is not the app, whatever its address: no bridge at all. Read before any page
+  // script has run, so the page has had no chance to change what it says.
+  if (self.origin === 'null') return;
 
   const CALL = 'velmora-bridge-call';
   const ANSWER = 'velmora-bridge-answer';

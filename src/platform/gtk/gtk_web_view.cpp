@@ -123,6 +123,8 @@ void GtkWebView::add_page_scripts(WebKitUserContentManager* content) {
     if (!options_.script_documents.empty()) {
         for (const auto& source : options_.private_scripts) add(source, kPrivateWorld);
         for (const auto& source : options_.scripts) add(source, nullptr);
+        document_origin_ =
+            std::make_unique<DocumentOriginWatch>(content, kPrivateWorld, documents.data());
     }
     if (options_.on_message) {
         webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -476,6 +478,7 @@ void GtkWebView::connect_page_events() {
                          if (event != WEBKIT_LOAD_COMMITTED) return;
                          w->main_frame_load_ended(true);
                          const char* uri = webkit_web_view_get_uri(view);
+                         if (w->document_origin_) w->document_origin_->committed(uri ? uri : "");
                          const auto& events = w->options_.page_events;
                          if (events.main_response) events.main_response(main_response_of(view));
                          if (events.committed) events.committed(uri ? uri : "");
@@ -512,6 +515,7 @@ void GtkWebView::connect_page_events() {
         view_, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
             auto* w = static_cast<GtkWebView*>(self);
+            if (w->document_origin_) w->document_origin_->forget();
             if (!w->options_.page_events.process_gone) return;
             PageGoneReason why = PageGoneReason::crashed;
             if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)
@@ -581,29 +585,29 @@ void GtkWebView::connect_notifications() {
                                     gpointer self) -> gboolean {
                          auto* w = static_cast<GtkWebView*>(self);
                          auto page = std::make_shared<EnginePageNotification>(notification);
+                         if (w->document_origin_) page->origin = w->document_origin_->origin();
                          page->watch();
                          if (!w->options_.show_notification || !w->options_.show_notification(page))
                              page->closed();
                          return TRUE;
                      }),
                      this);
-    // requestPermission() asks even where the origin's answer is known from the start; the
-    // engine's own handler would deny it.
+    // The origins that may notify are granted before the first page
+    // (Platform::allow_notifications), and their requestPermission() is answered in the
+    // page: a request that still comes here is another origin's (a frame's, a sandboxed
+    // document's at the app's address), and is denied whatever the view shows. The request
+    // does not say which document asks, so nothing else could be judged here.
     g_signal_connect(view_, "permission-request",
-                     G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request,
-                                    gpointer self) -> gboolean {
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request,
+                                    gpointer) -> gboolean {
                          if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
-                         auto* w = static_cast<GtkWebView*>(self);
-                         const char* uri = webkit_web_view_get_uri(view);
-                         if (w->options_.notification_permission &&
-                             w->options_.notification_permission(uri ? uri : ""))
-                             webkit_permission_request_allow(request);
-                         else
-                             webkit_permission_request_deny(request);
+                         webkit_permission_request_deny(request);
                          return TRUE;
                      }),
-                     this);
-    // navigator.permissions.query() says the same as Notification.permission.
+                     nullptr);
+    // navigator.permissions.query() says what Notification.permission says: "granted" for
+    // the origins allowed from the start, and for every other origin "prompt", the query's
+    // word for the engine's "default" (asking is then denied).
     g_signal_connect(view_, "query-permission-state",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query,
                                     gpointer self) -> gboolean {
@@ -615,9 +619,9 @@ void GtkWebView::connect_notifications() {
                              webkit_permission_state_query_get_security_origin(query);
                          GCharPtr text(origin ? webkit_security_origin_to_string(origin) : nullptr);
                          bool allowed = text && w->options_.notification_permission &&
-                                        w->options_.notification_permission(std::string(text.get()) + "/");
+                                        w->options_.notification_permission(text.get());
                          webkit_permission_state_query_finish(
-                             query, allowed ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED);
+                             query, allowed ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_PROMPT);
                          return TRUE;
                      }),
                      this);

@@ -5,8 +5,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string>
 
+#include "platform/gtk/document_origin.h"
 #include "platform/window.h"
 
 namespace velmora::platform::gtk {
@@ -57,6 +59,8 @@ class GtkWebView final : public WebView {
     bool shown_ = false;               // as the window last said
     std::string program_load_;         // the address load_url asked for, until it is decided
     bool main_frame_loading_ = false;  // between the main frame's load start and its commit
+    // The main frame document's origin, for the documents that get the program's scripts.
+    std::unique_ptr<DocumentOriginWatch> document_origin_;
     WebKitWebView* view_ =
         nullptr;  // one reference of ours; the window's widget tree holds another
 };

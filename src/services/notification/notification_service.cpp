@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "bridge/command_args.h"
+#include "bridge/permission_check.h"
 #include "config/app_config.h"
 #include "config/url.h"
 #include "config/url_pattern.h"
@@ -32,10 +33,12 @@ std::vector<std::string> notification_origins(const std::string& remote_origin_p
     return {origin};
 }
 
-bool page_may_notify(const std::string& page_url, const std::string& remote_origin_pattern) {
+bool page_may_notify(const std::string& page_url, const std::string& page_origin,
+                     const std::string& remote_origin_pattern) {
     auto pattern = config::UrlPattern::parse(remote_origin_pattern);
     auto url = config::parse_url(page_url);
-    return pattern && url && pattern->matches(*url);
+    return pattern && url && pattern->matches(*url) &&
+           bridge::holds_address_origin(page_url, page_origin);
 }
 
 std::string tag_replace_key(const std::string& tag) {
@@ -71,8 +74,9 @@ void NotificationService::attach_to_window(platform::WindowOptions& options) {
         if (on_body_click_) on_body_click_(*app_, activation_token);
     };
     notifier_->adopt_engine_notifications(std::move(rules));
-    options.notification_permission = [pattern = remote_origin_pattern_](const std::string& url) {
-        return page_may_notify(url, pattern);
+    options.notification_permission = [origins = notification_origins(remote_origin_pattern_)](
+                                          const std::string& origin) {
+        return std::find(origins.begin(), origins.end(), origin) != origins.end();
     };
     const std::string label = options.label;
     options.show_notification = [this, label](std::shared_ptr<platform::PageNotification> n) {
@@ -83,7 +87,8 @@ void NotificationService::attach_to_window(platform::WindowOptions& options) {
 
 bool NotificationService::show_page_notification(
     std::shared_ptr<platform::PageNotification> notification, const std::string& page_url) {
-    if (!notification || !page_may_notify(page_url, remote_origin_pattern_)) return false;
+    if (!notification || !page_may_notify(page_url, notification->origin, remote_origin_pattern_))
+        return false;
     platform::NotificationRequest request;
     request.app_name = product_name_;
     request.desktop_entry = desktop_entry_;

@@ -22,10 +22,14 @@ using BodyClickHandler = std::function<void(framework::App&, const std::string& 
 // origin only ("https://app.<domain>"), the one the bridge's notification grants cover.
 std::vector<std::string> notification_origins(const std::string& remote_origin_pattern);
 
-// Whether a page notification from the document at `page_url` is shown: the engine checked
-// the origin's permission already; this holds the same line against the document the view
-// shows, so nothing but the app origin's pages reaches the desktop.
-bool page_may_notify(const std::string& page_url, const std::string& remote_origin_pattern);
+// Whether a page notification is shown while the view shows the document at `page_url`
+// whose own origin is `page_origin` (PageNotification::origin): the engine checked the
+// notifying origin's permission already; this holds the same line against the document the
+// view shows, by its address and by its origin, so nothing but the app origin's pages
+// reaches the desktop. A document at the app's address with an opaque origin (an upload
+// served with a sandbox) raises nothing.
+bool page_may_notify(const std::string& page_url, const std::string& page_origin,
+                     const std::string& remote_origin_pattern);
 
 // The desktop's replace key for a web notification's tag: one per tag, none without one.
 std::string tag_replace_key(const std::string& tag);
