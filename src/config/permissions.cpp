@@ -38,7 +38,7 @@ const std::vector<std::string>& granted_notification_commands() {
         "register_listener",     "remove_listener",    "cancel",        "get_pending",
         "remove_active",         "get_active",         "check_permissions", "show",
         "batch",                 "list_channels",      "delete_channel", "create_channel",
-        "permission_state"};
+        "permission_state",      "attach_options"};
     return commands;
 }
 
