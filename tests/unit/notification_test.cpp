@@ -183,9 +183,9 @@ TEST_F(NotificationServiceTest, MapsTheDefaultSoundToTheFreedesktopName) {
         {"bell", "bell"},
         {nullptr, std::nullopt},
         // Capped like the texts, on a character.
-        {std::string(5000, 's'), std::string(services::kMaxSoundNameBytes, 's')},
+        {std::string(5000, 's'), std::string(services::kMaxSoundNameBytes - 3, 's') + "\u2026"},
         {"s" + std::string(200, 'x') + std::string(40, ' ') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
-         "s" + std::string(200, 'x') + std::string(40, ' ') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"},
+         "s" + std::string(200, 'x') + std::string(40, ' ') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026"},
     };
     for (const auto& [sound, expected] : cases) {
         ok("notify", {{"options", {{"title", "t"}, {"sound", sound}}}});

@@ -260,7 +260,7 @@ TEST_F(PageNotificationTest, SoundFollowsTheOptionsAndSilentKeepsItOff) {
         {{{"title", "t"}, {"sound", "bell"}}, "bell"},
         {{{"title", "t"}, {"sound", "NSUserNotificationDefaultSoundName"}, {"silent", true}}, std::nullopt},
         {{{"title", "t"}, {"sound", "bell"}, {"silent", false}}, "bell"},
-        {{{"title", "t"}, {"sound", std::string(3000, 'z')}}, std::string(services::kMaxSoundNameBytes, 'z')},
+        {{{"title", "t"}, {"sound", std::string(3000, 'z')}}, std::string(services::kMaxSoundNameBytes - 3, 'z') + "\u2026"},
         // What the service cannot read (a number for a sound) is left out, not waited for.
         {{{"title", "t"}, {"sound", 5}, {"schedule", {{"at", {{"date", "2099-01-01"}}}}}}, std::nullopt},
     };
