@@ -20,11 +20,10 @@
     const d = Object.getOwnPropertyDescriptor(object, name);
     return d && typeof d.get === 'function' ? d.get : null;
   };
-  const permissionOf = getter(Engine, 'permission');
   const titleOf = getter(Engine.prototype, 'title');
   const bodyOf = getter(Engine.prototype, 'body');
   const tagOf = getter(Engine.prototype, 'tag');
-  if (!permissionOf || !titleOf || !bodyOf || !tagOf) return;
+  if (!titleOf || !bodyOf || !tagOf) return;
   const ignore = function () {};
 
   // The options as the page gave them, as JSON, with the title and body the engine read.
@@ -45,7 +44,7 @@
 
   function describe(notification, options) {
     // Where the engine will not show it, there is nothing to pair.
-    if (apply(permissionOf, Engine, []) !== 'granted') return;
+    if (Engine.permission !== 'granted') return;
     const args = {
       title: apply(titleOf, notification, []),
       body: apply(bodyOf, notification, []),
