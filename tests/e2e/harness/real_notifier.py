@@ -155,3 +155,21 @@ class RealNotifier:
             self.ctl("invoke")
         else:
             self.ctl("action", "0")
+
+    def press_on_newest(self):
+        """A real press, on the newest popup, of the mouse button each server gives the
+        notification's default action out of the box: the middle button on dunst (its left
+        button only closes), the left one on mako (its middle button does nothing)."""
+        if self.kind == "mako":
+            # sway's own seat cursor: no virtual input device needed. mako's popups hang from
+            # the output's top right corner, 300x100 with a margin of 10, newest on top.
+            rect = json.loads(self.display.swaymsg("-t", "get_outputs"))[0]["rect"]
+            x, y = rect["x"] + rect["width"] - 160, rect["y"] + 40
+            self.display.swaymsg("seat", "seat0", "cursor", "set", str(x), str(y))
+            self.display.swaymsg("seat", "seat0", "cursor", "press", "button1")
+            self.display.swaymsg("seat", "seat0", "cursor", "release", "button1")
+        else:
+            popup = wait_until(lambda: self.display.run(
+                ["xdotool", "search", "--onlyvisible", "--classname", "dunst"], check=False).split(),
+                10, "dunst's popup window")[0]
+            self.display.run(["xdotool", "mousemove", "--window", popup, "20", "10", "click", "2"])
