@@ -8,6 +8,7 @@ through its own control tool (dunstctl, makoctl), as a user's scripts would.
 import json
 import os
 import subprocess
+import sys
 
 import gi
 
@@ -86,6 +87,15 @@ class RealNotifier:
         config = os.path.join(self.log_dir, f"{self.kind}.conf")
         with open(config, "w") as f:
             f.write(MAKO_CONFIG if self.kind == "mako" else DUNSTRC)
+        if self.kind == "mako":
+            # Plugged in before mako starts, so that mako takes the seat's pointer at once.
+            self.pointer = manage(subprocess.Popen(
+                [sys.executable, os.path.join(os.path.dirname(__file__), "virtual_pointer.py")],
+                env=self.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL, start_new_session=True, text=True))
+            line = self.pointer.stdout.readline().strip()
+            if line != "ready":
+                raise RuntimeError(f"the virtual pointer did not start: {line!r}")
         argv = ["mako", "-c", config] if self.kind == "mako" else ["dunst", "-config", config]
         log = open(os.path.join(self.log_dir, f"{self.kind}.log"), "ab")
         self.proc = manage(subprocess.Popen(argv, env=self.env(), stdout=log, stderr=log,
@@ -102,6 +112,10 @@ class RealNotifier:
             stop_process(self.proc)
             self.proc = None
             self.bus.wait_owner(NAME, present=False)
+        if getattr(self, "pointer", None) is not None:
+            self.pointer.stdin.close()
+            stop_process(self.pointer)
+            self.pointer = None
 
     def ctl(self, *args):
         tool = "makoctl" if self.kind == "mako" else "dunstctl"
