@@ -62,7 +62,10 @@ public:
   // for it (attach_options) once they are in; false refuses it. Main thread.
   bool show_page_notification(std::shared_ptr<platform::PageNotification> notification,
                               const std::string& page_url);
-  // Worker thread.
+  // attach_options runs on the main thread, so the page's options are in before the
+  // engine shows the notification they belong to (the page sends them first).
+  bool runs_on_main(const std::string& command) const override { return command == "attach_options"; }
+  // Worker thread, and the main thread for attach_options.
   std::optional<framework::CommandResult> handle_command(
       framework::App& app, const framework::CommandCall& call) override;
 

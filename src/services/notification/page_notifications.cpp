@@ -22,10 +22,10 @@ bool NotificationService::show_page_notification(
         post_page_notification(std::move(notification), &*options);
         return true;
     }
-    // The options usually come just after: the page's script sends them as it makes the
-    // notification, and the engine shows it on a later turn, but the bridge answers on a
-    // worker. Withdrawn while it waits (its tag reused, close(), the page gone), it is
-    // never shown.
+    // The page's script sends the options as it makes the notification and the engine shows
+    // it on a later task, so they are usually here; they come later when the page called
+    // before its bridge was ready. Withdrawn while it waits (its tag reused, close(), the
+    // page gone), it is never shown.
     notification->on_withdrawn = [this, wait_id] { stop_waiting(wait_id, true); };
     WaitingNotification waiting{notification, 0};
     waiting.timer = app_->platform().start_timer(kPageOptionsWait, [this, wait_id] {
@@ -71,10 +71,14 @@ framework::CommandResult NotificationService::attach_options(const framework::Co
     // Only asked whether the calling document is gone; never sent on.
     framework::PageChannel page =
         call.channel ? call.channel(0) : framework::PageChannel(0, nullptr);
-    app_->run_on_main([this, key = ShownKey::of(title.value(), body.value(), tag.value()),
-                       options = std::move(options), page]() mutable {
+    auto key = ShownKey::of(title.value(), body.value(), tag.value());
+    if (app_->platform().on_main_thread()) {
         offer_page_options(key, std::move(options), page);
-    });
+    } else {
+        app_->run_on_main([this, key = std::move(key), options = std::move(options), page]() mutable {
+            offer_page_options(key, std::move(options), page);
+        });
+    }
     return framework::CommandResult(nullptr);
 }
 
