@@ -190,8 +190,9 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
     framework::App* app = &app_;
     auto args = std::make_shared<const nlohmann::json>(std::move(call.args));
     auto channels = std::make_shared<CallChannels>(app_, window_label_, page_gone_);
-    executor_([weak, app, service, sequence, id = call.id, command = std::move(command), args,
-               channels, label = window_label_] {
+    const bool on_main = service->runs_on_main(command);
+    auto run = [weak, app, service, sequence, id = call.id, command = std::move(command), args,
+                channels, label = window_label_] {
         framework::CommandCall command_call{command, *args, label, [channels](uint64_t channel_id) {
                                                 return channels->channel(channel_id);
                                             }};
@@ -216,7 +217,11 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
         } catch (...) {
             deliver(encode_failure(id, "Command " + command + " failed"));
         }
-    });
+    };
+    if (on_main)
+        run();
+    else
+        executor_(std::move(run));
 }
 
 void PageBridge::page_replaced() {

@@ -35,7 +35,7 @@ PermissionCatalogueEntry command_entry(const std::string& name,
 const std::vector<std::string>& granted_notification_commands() {
     static const std::vector<std::string> commands{
         "is_permission_granted", "request_permission", "notify",        "register_action_types",
-        "register_listener",     "remove_listener",    "cancel",        "get_pending",
+        "register_listener",     "remove_listener",    "attach_options", "cancel",  "get_pending",
         "remove_active",         "get_active",         "check_permissions", "show",
         "batch",                 "list_channels",      "delete_channel", "create_channel",
         "permission_state"};

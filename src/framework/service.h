@@ -81,6 +81,10 @@ class Service {
         answer(std::move(*result));
         return true;
     }
+    // True: `command` runs on the main thread as its message arrives, before the page's next
+    // message is looked at, instead of on a worker. Only for a command that notes what the
+    // main thread needs in that order and does nothing slow.
+    virtual bool runs_on_main(const std::string& /*command*/) const { return false; }
     // A window was created. Main thread, before the window is handed to the program.
     virtual void on_window_created(App&, platform::Window&) {}
     // The event loop has ended: called first, before any clean-up, so that a service can

@@ -10,6 +10,7 @@ import pytest
 from harness import wait_until
 from harness.real_notifier import RealNotifier, rendered
 from test_notifications import BURST, chat_page, close_to_tray, page
+from test_page_notification_options import TAP_ANA, chat
 from test_web_notifications import PAGE_NOTIFICATION, serve_chat, wait_in_front
 
 # Chat text that markup would mangle, and plain text.
@@ -102,6 +103,30 @@ def test_a_click_on_a_pages_notification_reaches_its_listener(velmora, service, 
     real_notifier.click_newest()
     assert service.wait_result("clicked") == {"conversation": 7, "type": "click"}
     wait_in_front(app)
+
+
+def test_the_click_and_the_button_press_on_the_server_reach_the_pages_listener_as_tap(
+        velmora, service, real_notifier):
+    # The page registers an action type, listens for "actionPerformed" and makes two
+    # notifications with `new Notification`.
+    service.page("/", chat(True))
+    app = velmora.launch()
+    app.wait_window()
+    service.wait_result("ready", timeout=30)
+    real_notifier.wait_shown(2)
+    close_to_tray(app)
+    real_notifier.click_newest()
+    wait_until(lambda: len(service.results("action")) == 1, 10, "the first tap")
+    # Taken down once answered; the other one is now the newest.
+    wait_until(lambda: real_notifier.count_shown() == 1, 10, "the answered one to go")
+    real_notifier.press_on_newest()
+    wait_until(lambda: len(service.results("action")) == 2, 10, "the second tap")
+    taps = sorted(service.results("action"), key=lambda t: t["notification"]["id"])
+    assert [t["actionId"] for t in taps] == ["tap", "tap"]
+    assert taps[0] == TAP_ANA
+    assert taps[1]["notification"] == {"title": "Bo", "body": "second", "actionTypeId": "msg", "id": 8}
+    wait_in_front(app)
+    assert app.running
 
 
 def test_a_burst_of_fifty_reaches_the_server_as_a_few_with_the_newest_last(

@@ -183,6 +183,10 @@ TEST_F(NotificationServiceTest, MapsTheDefaultSoundToTheFreedesktopName) {
         {"NSUserNotificationDefaultSoundName", "message-new-instant"},
         {"bell", "bell"},
         {nullptr, std::nullopt},
+        // Capped like the texts, on a character.
+        {std::string(5000, 's'), std::string(services::kMaxSoundNameBytes - 3, 's') + "\u2026"},
+        {"s" + std::string(200, 'x') + std::string(40, ' ') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+         "s" + std::string(200, 'x') + std::string(40, ' ') + "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u2026"},
     };
     for (const auto& [sound, expected] : cases) {
         ok("notify", {{"options", {{"title", "t"}, {"sound", sound}}}});
@@ -606,6 +610,9 @@ TEST_F(NotificationBodyClickTest, APageNotificationIsShownWithItsTagAndHearsItsC
     ASSERT_TRUE(service_->show_page_notification(first, page));
     ASSERT_TRUE(service_->show_page_notification(second, page));
     ASSERT_TRUE(service_->show_page_notification(other, page));
+    // No options came from the page for them: each is shown once its wait is over.
+    EXPECT_TRUE(posted().empty());
+    platform_->advance(services::NotificationService::kPageOptionsWait);
     ASSERT_EQ(posted().size(), 3u);
     EXPECT_EQ(posted()[0].request.replace_key, posted()[1].request.replace_key);
     EXPECT_FALSE(posted()[0].request.replace_key.empty());

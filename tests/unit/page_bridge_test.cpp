@@ -37,6 +37,10 @@ struct FakeNotification : framework::Service {
         if (call.command == "request_permission") return nlohmann::json("granted");
         if (call.command == "notify") return nlohmann::json(nullptr);
         if (call.command == "show") throw std::runtime_error("boom");
+        if (call.command == "attach_options") {
+            ran_on = std::this_thread::get_id();
+            return nlohmann::json(nullptr);
+        }
         if (call.command == "register_listener") {
             bridge::CommandArgs args(call);
             auto event = args.required_string("event");
@@ -63,6 +67,8 @@ struct FakeNotification : framework::Service {
         }
         return Service::start_command(app, call, std::move(answer));
     }
+    bool runs_on_main(const std::string& command) const override { return command == "attach_options"; }
+    std::thread::id ran_on;
     std::atomic<bool> defer{false};
     std::map<int, framework::CommandAnswer> held;
     int messages_;
@@ -104,6 +110,16 @@ TEST(PageBridge, AdmittedCommandIsAnsweredOnceOnTheMainThreadFromAWorker) {
     h.post(h.message(5, "plugin:notification|request_permission"));
     h.settle();
     EXPECT_EQ(h.only_reply(), (nlohmann::json{{"id", 5}, {"ok", true}, {"value", "granted"}}));
+}
+
+TEST(PageBridge, ACommandOfTheMainThreadRunsAsItsMessageArrivesAndIsAnsweredLikeTheOthers) {
+    Harness h;
+    h.post(h.message(6, "plugin:notification|attach_options"));
+    // Run before the page's next message is looked at; the answer still comes on a later turn.
+    EXPECT_EQ(h.service->calls, 1);
+    EXPECT_EQ(h.service->ran_on, h.platform->main_thread);
+    h.settle();
+    EXPECT_EQ(h.only_reply(), (nlohmann::json{{"id", 6}, {"ok", true}, {"value", nullptr}}));
 }
 
 TEST(PageBridge, ACommandAnsweredLaterHoldsNoWorkerAndIsAnsweredOnce) {

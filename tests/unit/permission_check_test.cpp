@@ -44,6 +44,7 @@ const std::vector<std::string> kGrantedCommands{
     "plugin:notification|delete_channel",
     "plugin:notification|create_channel",
     "plugin:notification|permission_state",
+    "plugin:notification|attach_options",
     "plugin:badge|set_badge",
 };
 

@@ -106,7 +106,7 @@ std::vector<ActionType> parse_action_types(const nlohmann::json& value) {
 
 std::string freedesktop_sound_name(const std::string& page_sound) {
     if (page_sound == "NSUserNotificationDefaultSoundName") return "message-new-instant";
-    return page_sound;
+    return platform::cap_utf8(platform::valid_utf8(page_sound), kMaxSoundNameBytes);
 }
 
 }  // namespace velmora::services

@@ -40,8 +40,10 @@ struct ActionType {
 };
 std::vector<ActionType> parse_action_types(const nlohmann::json& value);
 
+// A sound name reaches the desktop at most this long, like the notification's texts.
+inline constexpr std::size_t kMaxSoundNameBytes = 256;
 // The page names the system's default sound the macOS way; freedesktop servers know it as
-// "message-new-instant". Other names pass through.
+// "message-new-instant". Other names pass through, valid UTF-8 and capped on a character.
 std::string freedesktop_sound_name(const std::string& page_sound);
 
 }  // namespace velmora::services

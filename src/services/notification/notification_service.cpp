@@ -15,6 +15,7 @@ namespace velmora::services {
 
 namespace embedded {
 extern const std::string_view notification_permission_js;
+extern const std::string_view page_notification_js;
 }
 
 namespace {
@@ -60,7 +61,7 @@ Status NotificationService::initialize(framework::App& app) {
 }
 
 std::vector<std::string> NotificationService::page_scripts() const {
-    return {std::string(embedded::notification_permission_js)};
+    return {std::string(embedded::notification_permission_js), std::string(embedded::page_notification_js)};
 }
 
 void NotificationService::attach_to_window(platform::WindowOptions& options) {
@@ -85,36 +86,6 @@ void NotificationService::attach_to_window(platform::WindowOptions& options) {
     };
 }
 
-bool NotificationService::show_page_notification(
-    std::shared_ptr<platform::PageNotification> notification, const std::string& page_url) {
-    if (!notification || !page_may_notify(page_url, notification->origin, remote_origin_pattern_))
-        return false;
-    platform::NotificationRequest request;
-    request.app_name = product_name_;
-    request.desktop_entry = desktop_entry_;
-    request.icon_name = icon_name_;
-    request.icon_image = icon_image_;
-    request.title = notification->title.empty() ? product_name_ : notification->title;
-    request.body = notification->body;
-    request.replace_key = tag_replace_key(notification->tag);
-    // The page hears its click or the dismissal; a click also brings the window forward, so a
-    // handler that calls window.focus() finds it in front.
-    auto id = notifier_->post(std::move(request), [this, notification](const platform::NotificationResponse& r) {
-        switch (r.kind) {
-            case platform::NotificationResponse::Kind::clicked:
-            case platform::NotificationResponse::Kind::action:
-                if (on_body_click_) on_body_click_(*app_, r.activation_token);
-                notification->clicked();
-                break;
-            case platform::NotificationResponse::Kind::closed:
-                notification->closed();
-                break;
-        }
-    });
-    notification->on_withdrawn = [notifier = notifier_, id] { notifier->close(id); };
-    return true;
-}
-
 std::optional<framework::CommandResult> NotificationService::handle_command(
     framework::App&, const framework::CommandCall& call) {
     const std::string& name = call.command;
@@ -125,6 +96,7 @@ std::optional<framework::CommandResult> NotificationService::handle_command(
     if (name == "remove_active") return remove_active(call);
     if (name == "register_listener") return register_listener(call);
     if (name == "remove_listener") return remove_listener(call);
+    if (name == "attach_options") return attach_options(call);
     return std::nullopt;
 }
 

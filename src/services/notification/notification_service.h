@@ -1,6 +1,7 @@
 #pragma once
 // The "notification" service: the page's notifications become desktop notifications, and
 // when the page listens for "actionPerformed" the user's click comes back to it.
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "platform/notifier.h"
 #include "platform/window.h"
 #include "services/notification/notification_data.h"
+#include "services/notification/page_options.h"
 
 namespace velmora::services {
 
@@ -44,6 +46,9 @@ public:
   // at most this long; more is refused.
   static constexpr std::size_t kMaxActionTypes = 64;
   static constexpr std::size_t kMaxActionsPerType = 8;
+  // How long a page's notification waits for the options its page sends through the bridge
+  // (they usually come a few milliseconds after it); past that it is shown without them.
+  static constexpr std::chrono::milliseconds kPageOptionsWait{1000};
 
   // `on_body_click` runs for a click on the body of any notification the page raised,
   // whether or not the page listens for actions; null: such clicks only reach listeners.
@@ -57,10 +62,14 @@ public:
   // engine's own notifications (a service worker's) look like ours and bring the window
   // forward when clicked. Main thread, before the window is made.
   void attach_to_window(platform::WindowOptions& options);
-  // Shows a notification the page raised with the web's API; false refuses it. Main thread.
+  // Shows a notification the page raised with the web's API, with the options the page sent
+  // for it (attach_options) once they are in; false refuses it. Main thread.
   bool show_page_notification(std::shared_ptr<platform::PageNotification> notification,
                               const std::string& page_url);
-  // Worker thread.
+  // attach_options runs on the main thread, so the page's options are in before the
+  // engine shows the notification they belong to (the page sends them first).
+  bool runs_on_main(const std::string& command) const override { return command == "attach_options"; }
+  // Worker thread, and the main thread for attach_options.
   std::optional<framework::CommandResult> handle_command(
       framework::App& app, const framework::CommandCall& call) override;
 
@@ -75,6 +84,14 @@ private:
     framework::CommandResult remove_active(const framework::CommandCall& call);
     framework::CommandResult register_listener(const framework::CommandCall& call);
     framework::CommandResult remove_listener(const framework::CommandCall& call);
+    framework::CommandResult attach_options(const framework::CommandCall& call);
+
+    // The web notification's part, on the main thread (page_notifications.cpp).
+    void offer_page_options(const ShownKey& key, NotificationOptions options,
+                            const framework::PageChannel& page);
+    void post_page_notification(std::shared_ptr<platform::PageNotification> notification,
+                                const NotificationOptions* options);
+    void stop_waiting(std::uint64_t wait_id, bool withdrawn);
 
     bool has_listener(const std::string& event) const;
     std::vector<platform::NotificationAction> actions_of(const std::string& type_id) const;
@@ -94,6 +111,15 @@ private:
     std::map<std::string, std::vector<platform::NotificationAction>> action_types_;
     mutable std::mutex listeners_mutex_;
     std::vector<Listener> listeners_;
+
+    // Main thread only: page notifications and the options their page sent, until paired.
+    struct WaitingNotification {
+        std::shared_ptr<platform::PageNotification> notification;
+        std::uint64_t timer = 0;
+    };
+    PageOptionsBoard page_options_;
+    std::map<std::uint64_t, WaitingNotification> waiting_;
+    std::uint64_t next_wait_id_ = 0;
 };
 
 }  // namespace velmora::services

@@ -8,6 +8,7 @@ through its own control tool (dunstctl, makoctl), as a user's scripts would.
 import json
 import os
 import subprocess
+import sys
 
 import gi
 
@@ -86,6 +87,15 @@ class RealNotifier:
         config = os.path.join(self.log_dir, f"{self.kind}.conf")
         with open(config, "w") as f:
             f.write(MAKO_CONFIG if self.kind == "mako" else DUNSTRC)
+        if self.kind == "mako":
+            # Plugged in before mako starts, so that mako takes the seat's pointer at once.
+            self.pointer = manage(subprocess.Popen(
+                [sys.executable, os.path.join(os.path.dirname(__file__), "virtual_pointer.py")],
+                env=self.env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                stderr=subprocess.DEVNULL, start_new_session=True, text=True))
+            line = self.pointer.stdout.readline().strip()
+            if line != "ready":
+                raise RuntimeError(f"the virtual pointer did not start: {line!r}")
         argv = ["mako", "-c", config] if self.kind == "mako" else ["dunst", "-config", config]
         log = open(os.path.join(self.log_dir, f"{self.kind}.log"), "ab")
         self.proc = manage(subprocess.Popen(argv, env=self.env(), stdout=log, stderr=log,
@@ -102,6 +112,10 @@ class RealNotifier:
             stop_process(self.proc)
             self.proc = None
             self.bus.wait_owner(NAME, present=False)
+        if getattr(self, "pointer", None) is not None:
+            self.pointer.stdin.close()
+            stop_process(self.pointer)
+            self.pointer = None
 
     def ctl(self, *args):
         tool = "makoctl" if self.kind == "mako" else "dunstctl"
@@ -155,3 +169,21 @@ class RealNotifier:
             self.ctl("invoke")
         else:
             self.ctl("action", "0")
+
+    def press_on_newest(self):
+        """A real press, on the newest popup, of the mouse button each server gives the
+        notification's default action out of the box: the middle button on dunst (its left
+        button only closes), the left one on mako (its middle button does nothing)."""
+        if self.kind == "mako":
+            # sway's own seat cursor: no virtual input device needed. mako's popups hang from
+            # the output's top right corner, 300x100 with a margin of 10, newest on top.
+            rect = json.loads(self.display.swaymsg("-t", "get_outputs"))[0]["rect"]
+            x, y = rect["x"] + rect["width"] - 160, rect["y"] + 40
+            self.display.swaymsg("seat", "seat0", "cursor", "set", str(x), str(y))
+            self.display.swaymsg("seat", "seat0", "cursor", "press", "button1")
+            self.display.swaymsg("seat", "seat0", "cursor", "release", "button1")
+        else:
+            popup = wait_until(lambda: self.display.run(
+                ["xdotool", "search", "--onlyvisible", "--classname", "dunst"], check=False).split(),
+                10, "dunst's popup window")[0]
+            self.display.run(["xdotool", "mousemove", "--window", popup, "20", "10", "click", "2"])
