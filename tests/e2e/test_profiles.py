@@ -33,7 +33,9 @@ def files_under(*roots):
     found = set()
     for root in roots:
         for base, dirs, files in os.walk(root):
-            found.update(os.path.join(base, name) for name in dirs + files)
+            # The harness names the compositor's socket in the runtime directory at launch.
+            found.update(os.path.join(base, name) for name in dirs + files
+                         if not name.startswith("wayland-"))
     return found
 
 
