@@ -196,3 +196,32 @@ def test_a_notification_click_raises_the_window_of_the_profile_that_raised_it(
     notifications.invoke_action(by_app["Velmora"]["id"], "default")
     wait_until(default.is_viewable, 15, "the default window to come forward")
     assert not work.is_viewable()
+
+
+# The chat page shows an unread count, different for each signed-in user.
+UNREAD = """<!doctype html><title>chat</title><script>
+addEventListener('load', async () => {
+  const m = document.cookie.match(/(?:^|; )unread=(\\d+)/);
+  await navigator.setAppBadge(Number(m ? m[1] : 0));
+  fetch('/__result/badge', {method: 'POST', body: '{}'});
+});
+</script>"""
+
+
+def test_each_profile_puts_its_unread_count_on_its_own_entry(velmora, service, tray, dock):
+    service.page("/", UNREAD, headers={"Set-Cookie": "unread=7; Secure; Path=/"})
+    work = launch(velmora, "work")
+    service.wait_result("badge", timeout=30)
+    service.page("/", UNREAD, headers={"Set-Cookie": "unread=2; Secure; Path=/"})
+    default = launch(velmora)
+    service.wait_result("badge", timeout=30)
+
+    work_uri = f"application://{WORK_ID}.desktop"
+    default_uri = f"application://{DEFAULT_ID}.desktop"
+    dock.wait_update(lambda p: p.get("count") == 7, work_uri, what="7 on the work entry")
+    dock.wait_update(lambda p: p.get("count") == 2, default_uri, what="2 on the default entry")
+    assert all(u["properties"].get("count") != 2 for u in dock.updates(work_uri))
+    assert all(u["properties"].get("count") != 7 for u in dock.updates(default_uri))
+    tooltip = item_of(tray, work).props()["ToolTip"][2]
+    assert tooltip.startswith(WORK_NAME) and "7 unread" in tooltip, tooltip
+    assert default.running and work.running
