@@ -6,6 +6,7 @@ import configparser
 import os
 import shlex
 import signal
+import subprocess
 
 import pytest
 
@@ -122,6 +123,8 @@ def test_two_profiles_run_side_by_side_and_a_launch_reaches_its_own(velmora, ser
     entry = desktop_entry(entry_path)
     assert shlex.split(entry["Exec"])[1:] == ["--profile", "work"]
     assert entry["StartupWMClass"] == WORK_ID and entry["Name"] == WORK_NAME
+    check = subprocess.run(["desktop-file-validate", entry_path], capture_output=True, text=True)
+    assert check.returncode == 0 and not check.stdout.strip(), check.stdout + check.stderr
     assert not os.path.exists(os.path.join(home.data, "applications", DEFAULT_ID + ".desktop"))
 
     # A launch of each profile hands over to that profile's instance only.
