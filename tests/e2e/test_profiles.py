@@ -228,3 +228,25 @@ def test_each_profile_puts_its_unread_count_on_its_own_entry(velmora, service, t
     tooltip = item_of(tray, work).props()["ToolTip"][2]
     assert tooltip.startswith(WORK_NAME) and "7 unread" in tooltip, tooltip
     assert default.running and work.running
+
+
+def test_a_hidden_start_follows_the_window_state_of_its_own_profile(velmora, service, tray, home):
+    # The work profile ends closed to the tray; the default profile has no state yet.
+    work = launch(velmora, "work")
+    service.wait_result("load", timeout=30)
+    work.wait_window()
+    hide(work)
+    item_of(tray, work).menu().click("Quit")
+    assert work.wait_exit(15) == 0
+    assert os.path.exists(os.path.join(home.data, WORK_ID, ".window-state.json"))
+    assert not os.path.exists(os.path.join(home.data, DEFAULT_ID, ".window-state.json"))
+
+    # Started at login, the work profile stays in the tray; the default one shows its window.
+    work = launch(velmora, "work", args=["--hidden"])
+    service.wait_result("load", timeout=30)
+    item_of(tray, work)
+    default = launch(velmora, args=["--hidden"])
+    service.wait_result("load", timeout=30)
+    default.wait_window()
+    wait_until(default.is_viewable, 10, "the default profile's window")
+    assert not work.find_windows() and work.running
