@@ -598,6 +598,46 @@ class Bench:
         self.add(bench + ": exit 0", "velmora", "s", reason or exits, "full start")
         self.add(bench + ": window shown", "velmora", "s", reason or shown, "full start")
 
+    def second_profile(self, velmora, chromium):
+        """What a second account costs beside the first: a Velmora profile (a process tree
+        of its own) against a second Chromium profile's app window (which the running
+        browser opens in its own process). Exec of the second launch to its page's load
+        beacon, and the PSS that the trees of both launches hold after it beyond what the
+        first held alone, both read once the pages settled."""
+        for subject, extra_args in ((velmora, ["--profile", "second"]),
+                                    (chromium, ["--profile-directory=Profile 2"])):
+            starts, added = [], []
+            reason = None
+            for _ in range(self.opts.runs):
+                self.service.reset()
+                self.service.page("/", START_PAGE)
+                first = second = None
+                try:
+                    first = self.launch(subject)
+                    self.wait_load(first)
+                    time.sleep(self.opts.settle)
+                    alone = tree_pss_mib(first.pid)[0]
+                    second = self.launch(subject, home=first.home, extra_args=extra_args)
+                    starts.append(self.wait_load(second))
+                    time.sleep(self.opts.settle)
+                    # A second Chromium launch hands its window to the running browser and
+                    # exits; what it costs is then in the first tree.
+                    both = tree_pss_mib(first.pid)[0] + (
+                        tree_pss_mib(second.pid)[0] if second.running else 0)
+                    added.append(both - alone)
+                except (NotAvailable, Timeout) as e:
+                    reason = str(e)
+                    break
+                finally:
+                    if second:
+                        self.stop_quiet(second)
+                    if first:
+                        self.stop(first)
+            self.add("second profile: start to load beacon", subject.name, "s",
+                     reason or starts, chromium.name)
+            self.add("second profile: PSS added", subject.name, "MiB", reason or added,
+                     chromium.name)
+
     def stop_quiet(self, app):
         kill_tree(app.pid)
         if app.running:
@@ -777,8 +817,8 @@ def parse_args(argv):
     p.add_argument("--idle", type=float, help="seconds hidden for the idle figure (default 60, quick 5)")
     p.add_argument("--settle", type=float, default=5.0,
                    help="seconds after load before memory is read (default 5)")
-    p.add_argument("--only", default="start,second,bridge,idle",
-                   help="comma-separated figures: start, second, bridge, idle")
+    p.add_argument("--only", default="start,second,bridge,idle,profile",
+                   help="comma-separated figures: start, second, bridge, idle, profile")
     p.add_argument("--subjects", default="velmora,velmora+portal,floor,chromium,epiphany",
                    help="subjects of the start and memory figures (velmora+portal: with a "
                         "desktop settings portal on the bus that prefers dark; "
@@ -861,6 +901,9 @@ def main(argv):
         if "bridge" in only:
             bench.bridge(known["velmora"], echo)
             print("bridge: done", flush=True)
+        if "profile" in only:
+            bench.second_profile(known["velmora"], known["chromium"])
+            print("second profile: done", flush=True)
         if "idle" in only:
             # The portal is asked at start only: hidden, that subject is plain Velmora.
             idle_subjects = [s for s in subjects if (isinstance(s, Velmora) and

@@ -11,7 +11,7 @@
 #   --quick        one round of each figure, 5 s idle: a smoke test of the suite
 #   --runs N       rounds per figure (default 5)
 #   --idle S       seconds hidden for the idle figure (default 60)
-#   --only LIST    start,second,bridge,idle
+#   --only LIST    start,second,bridge,idle,profile
 #   --subjects L   velmora,velmora+portal,floor,chromium,epiphany
 #   bench/run.sh --help lists the rest.
 set -euo pipefail

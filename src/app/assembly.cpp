@@ -26,10 +26,12 @@ namespace {
 }  // namespace
 
 int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv,
-                std::optional<services::single_instance::LaunchCheck> launch_check) {
+                std::optional<services::single_instance::LaunchCheck> launch_check,
+                const config::Profile& profile) {
     framework::AppBuilder builder(std::move(platform));
     // Services in their fixed order; the single-instance check must stay first.
-    const config::AppConfig identity;
+    config::AppConfig identity;
+    identity.use_profile(profile);
     // A later launch only asks for the window; its arguments and directory go unused.
     // Its launcher's token lets the window take the focus where the desktop asks for one.
     auto on_handoff = [](framework::App& app, std::vector<std::string>, std::string,
@@ -50,7 +52,9 @@ int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** a
     builder.setup(setup);
 
     auto context = framework::build_context_on_thread(
-        [] { return std::shared_ptr<const framework::AppContext>(config::build_app_config()); });
+        [profile] {
+            return std::shared_ptr<const framework::AppContext>(config::build_app_config(profile));
+        });
 
     auto app = builder.build(context, argc, argv);
     if (!app) fail_to_start(app.error());

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "config/profile.h"
 #include "platform/platform.h"
 #include "services/single_instance/launch_check.h"
 
@@ -10,8 +11,9 @@ namespace velmora::app {
 
 // Does not return while the application runs; the result is the loop's exit code.
 // `launch_check` is the single-instance check when this process's launcher made it already;
-// without it the single-instance service makes it.
+// without it the single-instance service makes it. `profile` is the one the launcher chose.
 int run_velmora(std::unique_ptr<platform::Platform> platform, int argc, char** argv,
-                std::optional<services::single_instance::LaunchCheck> launch_check = {});
+                std::optional<services::single_instance::LaunchCheck> launch_check = {},
+                const config::Profile& profile = {});
 
 }  // namespace velmora::app

@@ -1,6 +1,8 @@
 // The GUI library's entry point on Linux: picks the GTK platform and hands over to the
 // portable assembly, with the single-instance check the launcher already made.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/assembly.h"
 #include "app/private_storage.h"
@@ -26,14 +28,23 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_main(
                      i18n::tr("the GUI library does not match the launcher"));
         return 1;
     }
+    // The launcher refused a command line that names no usable profile; this reads the
+    // same choice from the same arguments.
+    const auto choice = config::choose_profile(
+        std::vector<std::string>(launch->argv, launch->argv + launch->argc));
+    if (!choice.profile) return 2;
     // The identity is fixed at compile time; reading it from a fresh record keeps one source.
-    const config::AppConfig identity;
+    config::AppConfig identity;
+    identity.use_profile(*choice.profile);
     // Before any thread of the program starts (the handoff listener, the workers, the
     // context's builder): the environment and the locale are final from here on.
     platform::gtk::prepare_gtk_process(launch->argc, launch->argv, identity.desktop_id);
     platform::gtk::GtkPlatformOptions options;
     options.program_name = identity.desktop_id;
-    options.program_class = identity.product_name;
+    // The default profile's windows keep the class its installed entry names; a profile's
+    // class is its own id, which its own entry names.
+    options.program_class =
+        identity.profile.is_default() ? identity.product_name : identity.desktop_id;
     app::PrivateStorage storage{platform::paths::app_data_dir(identity.identifier).value_or(""),
                                 platform::paths::app_cache_dir(identity.identifier).value_or("")};
     for (const auto& failure : app::make_storage_private(storage))
@@ -53,5 +64,5 @@ extern "C" __attribute__((visibility("default"))) int velmora_gui_main(
     options.spelling_languages = platform::spelling_languages(locale);
     options.preferred_languages = platform::preferred_languages(locale);
     return app::run_velmora(platform::gtk::make_gtk_platform(std::move(options)), launch->argc,
-                            launch->argv, launch::from_gui_launch(*launch));
+                            launch->argv, launch::from_gui_launch(*launch), identity.profile);
 }

@@ -1,11 +1,19 @@
 #include "app/hidden_start.h"
 
-#include <algorithm>
+#include "config/profile.h"
 
 namespace velmora::app {
 
 bool is_hidden_start(const std::vector<std::string>& args) {
-    return std::find(args.begin(), args.end(), "--hidden") != args.end();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        // The argument after "--profile" is the profile's name, whatever it reads.
+        if (i > 0 && args[i] == config::kProfileOption) {
+            ++i;
+            continue;
+        }
+        if (args[i] == "--hidden") return true;
+    }
+    return false;
 }
 
 }  // namespace velmora::app

@@ -53,7 +53,7 @@ void add_capture_rules(framework::App& app, platform::WindowOptions& options,
         return decide_capture(kind, now, host);
     };
     if (!capture) capture = std::make_shared<CaptureIndicator>();
-    capture->watch([&app, product = config.product_name](const platform::CaptureState& state) {
+    capture->watch([&app, product = config.display_name](const platform::CaptureState& state) {
         if (auto window = app.windows().find(kMainWindowLabel))
             window->set_title(capture_title(product, state));
     });
@@ -69,7 +69,7 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     const auto& config = app.context<config::AppConfig>();
     platform::WindowOptions options;
     options.label = kMainWindowLabel;
-    options.title = config.product_name;
+    options.title = config.display_name;
     options.inner_size = {1280, 820};
     options.min_inner_size = {420, 600};
     options.visible = !hidden;
@@ -136,10 +136,10 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
         };
     add_capture_rules(app, options, std::move(capture));
     services::download::DownloadsOptions download_options;
-    download_options.app_name = config.product_name;
+    download_options.app_name = config.display_name;
     download_options.desktop_entry = config.desktop_id;
     download_options.home = platform::paths::home_dir().value_or("");
-    download_options.icon_name = config.desktop_id;
+    download_options.icon_name = config.icon_name;
     download_options.icon_image = config::notification_icon();
     auto downloads = std::make_shared<services::download::Downloads>(
         app.platform().notifier(), app.platform().launcher(), std::move(download_options));

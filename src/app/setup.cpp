@@ -6,6 +6,7 @@
 #include "app/hidden_start.h"
 #include "app/lifecycle.h"
 #include "app/main_window.h"
+#include "app/profile_entry.h"
 #include "app/tray_menu.h"
 #include "config/app_config.h"
 #include "services/autostart/autostart_service.h"
@@ -28,6 +29,9 @@ Status setup(framework::App& app) {
     // The first-launch default writes with fsync, so it runs on a worker: as the tray's first
     // login change when there is a registration to make, the mark then following the result.
     const std::string identifier = app.context<config::AppConfig>().identifier;
+    // A profile's own menu and dock entry, before its window can be grouped under it.
+    if (const auto& config = app.context<config::AppConfig>(); !config.profile.is_default())
+        app.workers().submit([&config] { write_profile_entry(config); });
     if (!app.service<services::autostart::AutostartService>("autostart")) {
         app.workers().submit([identifier] { apply_first_launch_default(identifier, nullptr); });
         return create_tray(app, nullptr, capture);

@@ -91,7 +91,7 @@ void show_tray_state(const TrayState& state, const config::AppConfig& config) {
         state.unread.visible ? badged_tray_icon(state.unread) : config.window_icon;
     state.tray->set_icon(capture_tray_icon(icon, state.capture));
     state.tray->set_tooltip(capture_tooltip(
-        services::badge::badge_tooltip(config.product_name, state.unread), state.capture));
+        services::badge::badge_tooltip(config.display_name, state.unread), state.capture));
 }
 
 // Flips the registration from its real state, so a failed enable or disable leaves the mark on
@@ -138,12 +138,12 @@ Status create_tray(framework::App& app, LoginChange first_change,
     using Item = platform::MenuItem;
     platform::TrayOptions options;
     options.id = kTrayId;
-    options.tooltip = config.product_name;
+    options.tooltip = config.display_name;
     options.icon = config.window_icon;
     options.menu = {
         {Item::Kind::normal, kOpenItem,
          // TRANSLATORS: tray menu item that shows the window; %s is the product name.
-         i18n::format(i18n::tr("Open %s"), config.product_name.c_str()), true, false},
+         i18n::format(i18n::tr("Open %s"), config.display_name.c_str()), true, false},
         {Item::Kind::check, kLoginItem, i18n::tr("Start at login"), true, registered(autostart)},
         {Item::Kind::separator, "", "", true, false},
         {Item::Kind::normal, kQuitItem, i18n::tr("Quit"), true, false},

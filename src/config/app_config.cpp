@@ -6,6 +6,7 @@
 
 #include "config/service_domain.h"
 #include "config/window_icon.h"
+#include "i18n/i18n.h"
 
 namespace velmora::config {
 
@@ -72,8 +73,22 @@ std::optional<LocalAsset> AppConfig::asset(std::string_view path) const {
     return std::nullopt;
 }
 
-std::shared_ptr<const AppConfig> build_app_config() {
+void AppConfig::use_profile(const Profile& chosen) {
+    profile = chosen;
+    identifier = chosen.identifier();
+    desktop_id = chosen.identifier();
+    display_name = chosen.is_default()
+                       ? product_name
+                       // TRANSLATORS: the program's name for one of several accounts side by
+                       // side, in the window title, the tray and notifications; %1$s is the
+                       // product (Velmora), %2$s the profile's name as the user gave it.
+                       : i18n::format(i18n::tr("%1$s (profile %2$s)"), product_name.c_str(),
+                                      chosen.name().c_str());
+}
+
+std::shared_ptr<const AppConfig> build_app_config(const Profile& profile) {
     auto config = std::make_shared<AppConfig>();
+    config->use_profile(profile);
     auto semver = parse_semver(config->version);
     if (!semver) throw std::runtime_error(semver.error());
     config->semver = semver.value();

@@ -10,6 +10,7 @@
 
 #include "config/identity.h"
 #include "config/permissions.h"
+#include "config/profile.h"
 #include "config/semver.h"
 #include "framework/app_context.h"
 #include "platform/tray.h"
@@ -40,6 +41,16 @@ struct AppConfig : framework::AppContext {
     std::vector<std::string> package_authors{"Velmora Labs"};
     // The desktop-file id and the window's class on Linux; docks group windows by it.
     std::string desktop_id = "com.velmora.desktop";
+    // The installed icon's theme name, the same for every profile.
+    std::string icon_name{kIdentifier};
+    // The profile this instance runs; the default one unless use_profile says otherwise.
+    Profile profile;
+    // The name the user sees for this instance (window title, tray, notifications'
+    // sender, start-at-login entry): the product name, with the profile's name beside it.
+    std::string display_name = "Velmora";
+
+    // Makes the identifier, the desktop id and the display name the profile's.
+    void use_profile(const Profile& chosen);
 
     // The web chat service the window shows (not a desktop service, framework::Service).
     WebServiceAddresses web_service;
@@ -62,6 +73,6 @@ struct AppConfig : framework::AppContext {
 };
 
 // Builds the record; throws std::runtime_error when one of its constant parses fails.
-std::shared_ptr<const AppConfig> build_app_config();
+std::shared_ptr<const AppConfig> build_app_config(const Profile& profile = {});
 
 }  // namespace velmora::config

@@ -15,6 +15,12 @@ constexpr CommandLineOption kOptions[] = {
      // TRANSLATORS: description of the --hidden option in `velmora --help`.
      N_("start with the main window hidden, as a start at login does; the window shows all "
         "the same if it was open when Velmora last quit")},
+    {"--profile", "NAME",
+     // TRANSLATORS: description of the --profile option in `velmora --help`; NAME is the
+     // option's value as `velmora --help` shows it, keep it as it is.
+     N_("run the profile NAME beside the others: another account with its own sign-in, "
+        "window, tray icon and start at login; NAME is 1 to 32 letters, digits, \"-\" or "
+        "\"_\"; without this option, the default profile")},
     {"--help", "",
      // TRANSLATORS: description of the --help option in `velmora --help`.
      N_("print a summary of the options and exit")},

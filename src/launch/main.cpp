@@ -4,10 +4,12 @@
 // write. A launch that becomes the first instance loads the GUI library and runs it with
 // the claim it made. --help and --version are answered before any of that.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "config/identity.h"
+#include "config/profile.h"
 #include "i18n/i18n.h"
 #include "launch/command_line.h"
 #include "launch/desktop_notice.h"
@@ -45,13 +47,13 @@ int answer(const std::string& text) {
 
 // The running instance's exit is stuck: this launch must not run beside it. Started from the
 // desktop nobody reads stderr, so the user is told with a notification as well.
-int give_up_on_ending_instance() {
+int give_up_on_ending_instance(const velmora::config::Profile& profile) {
     using velmora::i18n::tr;
     init_locale();
     velmora::launch::DesktopNotice notice;
     notice.app_name = "Velmora";
     notice.icon = std::string(velmora::config::kIdentifier);
-    notice.desktop_entry = std::string(velmora::config::kIdentifier);
+    notice.desktop_entry = profile.identifier();
     // TRANSLATORS: a desktop notification's title, when a launch gives up waiting for the
     // program's earlier run to close.
     notice.summary = tr("Velmora could not start");
@@ -61,6 +63,38 @@ int give_up_on_ending_instance() {
     std::fflush(stderr);
     velmora::launch::send_desktop_notice(notice);
     return 1;
+}
+
+// A name as the terminal may show it: what is not printable ASCII becomes "?".
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text.substr(0, 64)) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return text.size() > 64 ? out + "..." : out;
+}
+
+// The profile this launch runs, from "--profile NAME" or "--profile=NAME"; nullopt after
+// saying on stderr why the command line names none.
+std::optional<velmora::config::Profile> profile_from_command_line(
+    const std::vector<std::string>& args) {
+    using velmora::i18n::tr;
+    auto choice = velmora::config::choose_profile(args);
+    if (choice.profile) return choice.profile;
+    init_locale();
+    if (choice.missing_name) {
+        // TRANSLATORS: "--profile" is the command-line option; keep it as it is.
+        std::fputs(tr("Velmora: --profile needs a profile name\n"), stderr);
+    } else if (choice.repeated) {
+        // TRANSLATORS: "--profile" is the command-line option; keep it as it is.
+        std::fputs(tr("Velmora: --profile names more than one profile\n"), stderr);
+    } else {
+        const char* text =
+            // TRANSLATORS: %s is the name given after --profile on the command line.
+            tr("Velmora: \"%s\" is not a profile name: use 1 to 32 letters, digits, \"-\" or "
+               "\"_\"\n");
+        std::fputs(velmora::i18n::format(text, printable(choice.bad_name).c_str()).c_str(),
+                   stderr);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -81,10 +115,14 @@ int main(int argc, char** argv) {
         case launch::EarlyRequest::run:
             break;
     }
+    // A command line naming no usable profile starts nothing and touches no file.
+    const auto profile = profile_from_command_line(args);
+    if (!profile) return 2;
     // An instance whose exit is slow keeps its lock until it has gone; this launch waits for
     // it rather than run beside it on the same data, and says why it has not started yet.
     // An exit that outlasts the bound is stuck: the launch gives up and says so.
-    auto check = services::single_instance::check_launch(config::kIdentifier, args, {}, [] {
+    auto check = services::single_instance::check_launch_named(
+        config::kIdentifier, profile->socket_file_name(), args, {}, [] {
         init_locale();
         // TRANSLATORS: printed when a launch has waited a while for the program's earlier
         // run to close.
@@ -93,7 +131,7 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
     });
     if (check.result.outcome == CheckOutcome::handed_over) return 0;
-    if (check.result.outcome == CheckOutcome::still_ending) return give_up_on_ending_instance();
+    if (check.result.outcome == CheckOutcome::still_ending) return give_up_on_ending_instance(*profile);
 
     // Leaving by an error below releases the claim: the socket file goes, then the lock.
     auto executable = launch::own_executable_path();

@@ -63,6 +63,11 @@ TEST(HiddenStart, OnlyTheExactArgumentCounts) {
         {{"/usr/bin/velmora", " --hidden"}, false},
         {{"/usr/bin/velmora", "\xff\xfe", "--hidden"}, true},
         {{"--hidden"}, true},
+        // A profile may be named "--hidden"; its name asks for nothing.
+        {{"/usr/bin/velmora", "--profile", "--hidden"}, false},
+        {{"/usr/bin/velmora", "--profile", "--hidden", "--hidden"}, true},
+        {{"/usr/bin/velmora", "--hidden", "--profile", "work"}, true},
+        {{"/usr/bin/velmora", "--profile=--hidden"}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(app::is_hidden_start(c.args), c.hidden) << c.args.back();
 }

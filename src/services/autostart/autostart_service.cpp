@@ -47,7 +47,10 @@ Status AutostartService::initialize(framework::App& app) {
     auto exe = current_executable_path();
     if (!exe) return Error{exe.error()};
     const auto& config = app.context<config::AppConfig>();
-    configure({config.product_name, config.identifier, exe.value(), start_args_});
+    // A profile's login start starts that profile.
+    std::vector<std::string> args = start_args_;
+    for (auto& arg : config.profile.launch_args()) args.push_back(std::move(arg));
+    configure({config.display_name, config.identifier, exe.value(), std::move(args)});
     return ok_status();
 }
 

@@ -80,4 +80,25 @@ std::string render_desktop_entry(const AutostartSettings& settings) {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
+std::string render_application_entry(const AutostartSettings& settings, const std::string& icon,
+                                     const std::string& window_class) {
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Version=1.4\n"
+           "Name=" +
+           escape_string_value(settings.name) +
+           "\n"
+           "Exec=" +
+           exec_value(settings) +
+           "\n"
+           "Icon=" +
+           escape_string_value(icon) +
+           "\n"
+           "Terminal=false\n"
+           "Categories=Network;InstantMessaging;Chat;\n"
+           "StartupNotify=true\n"
+           "StartupWMClass=" +
+           escape_string_value(window_class) + "\n";
+}
+
 }  // namespace velmora::services::autostart

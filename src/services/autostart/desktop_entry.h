@@ -24,4 +24,11 @@ std::string exec_value(const AutostartSettings& settings);
 // The whole file, ending with a line feed.
 std::string render_desktop_entry(const AutostartSettings& settings);
 
+// A profile's own application entry ($XDG_DATA_HOME/applications/<id>.desktop): the menu
+// item that starts it and the entry docks group its windows under and put its unread count
+// on. `settings` as for the autostart entry, with the profile's launch arguments; `icon` the
+// installed icon's name; `window_class` the class its windows carry.
+std::string render_application_entry(const AutostartSettings& settings, const std::string& icon,
+                                     const std::string& window_class);
+
 }  // namespace velmora::services::autostart

@@ -50,11 +50,11 @@ Status NotificationService::initialize(framework::App& app) {
     app_ = &app;
     notifier_ = &app.platform().notifier();
     const auto& config = app.context<config::AppConfig>();
-    product_name_ = config.product_name;
+    product_name_ = config.display_name;
     // Servers match this against installed desktop files to show our name and icon.
     desktop_entry_ = config.desktop_id;
     // Installed, the icon carries the desktop-file id as its name in the hicolor theme.
-    icon_name_ = config.desktop_id;
+    icon_name_ = config.icon_name;
     icon_image_ = config::notification_icon();
     remote_origin_pattern_ = config.web_service.remote_origin_pattern;
     return ok_status();

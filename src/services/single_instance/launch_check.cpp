@@ -29,10 +29,17 @@ std::string launch_activation_token() {
 
 LaunchCheck check_launch(std::string_view identifier, const std::vector<std::string>& args,
                          ClaimTimings timings, const std::function<void()>& on_long_wait) {
+    return check_launch_named(identifier, socket_file_name(identifier), args, timings,
+                              on_long_wait);
+}
+
+LaunchCheck check_launch_named(std::string_view identifier, std::string_view socket_file,
+                               const std::vector<std::string>& args, ClaimTimings timings,
+                               const std::function<void()>& on_long_wait) {
     LaunchCheck check;
     auto dir = instance_socket_dir(identifier);
     if (!dir) return check;
-    auto path = socket_path_in(dir.value(), identifier);
+    auto path = socket_path_named(dir.value(), socket_file);
     if (!path) return check;
     check.socket_path = path.value();
     check.result = check_instance(

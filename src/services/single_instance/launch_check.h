@@ -30,5 +30,10 @@ std::string working_directory();
 LaunchCheck check_launch(std::string_view identifier, const std::vector<std::string>& args,
                          ClaimTimings timings = {},
                          const std::function<void()>& on_long_wait = {});
+// The same with the socket's file name given (a profile's socket beside the default one);
+// the directory is still the one `identifier` names.
+LaunchCheck check_launch_named(std::string_view identifier, std::string_view socket_file,
+                               const std::vector<std::string>& args, ClaimTimings timings = {},
+                               const std::function<void()>& on_long_wait = {});
 
 }  // namespace velmora::services::single_instance

@@ -25,9 +25,13 @@ std::string socket_file_name(std::string_view identifier) {
 }
 
 Result<std::string> socket_path_in(std::string_view dir, std::string_view identifier) {
+    return socket_path_named(dir, socket_file_name(identifier));
+}
+
+Result<std::string> socket_path_named(std::string_view dir, std::string_view file_name) {
     std::string path(dir);
     path += '/';
-    path += socket_file_name(identifier);
+    path += file_name;
     if (path.find('\0') != std::string::npos) return Error{"socket path holds a zero byte"};
     // sun_path needs room for the terminating zero.
     if (path.size() >= sizeof(sockaddr_un::sun_path)) return Error{"socket path too long"};

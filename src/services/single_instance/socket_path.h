@@ -17,6 +17,8 @@ std::string socket_file_name(std::string_view identifier);
 // dir + "/" + socket_file_name. An error when the path holds a zero byte or does not fit a
 // Unix socket address.
 Result<std::string> socket_path_in(std::string_view dir, std::string_view identifier);
+// dir + "/" + file_name, with the same checks.
+Result<std::string> socket_path_named(std::string_view dir, std::string_view file_name);
 
 // Creates `path` with mode 0700 when it is missing, then checks that it is a real directory
 // (not a link) owned by the effective user with no access for group or others.
