@@ -101,7 +101,8 @@ def test_help_follows_the_language(velmora, home):
     assert run.returncode == 0, run.stderr
     out = run.stdout.decode()
     assert out.startswith("Aufruf: velmora [OPTION]...\n"), out
-    assert "  --version  die Version ausgeben und beenden\n" in out, out
+    # The description column follows the longest option, so only the line's words are fixed.
+    assert re.search(r"^  --version +die Version ausgeben und beenden$", out, re.M), out
 
 
 @pytest.mark.parametrize("args", [["--help"], ["--version"]], ids=["help", "version"])

@@ -138,12 +138,19 @@ def test_failed_registration_leaves_the_mark_off(velmora, tray, service, home):
     item.menu().click("Start at login")
     item.menu().about_to_show()  # a round trip, so the click has been handled
     assert login_state(item) == 0
-    assert os.path.isfile(home.autostart)
     assert app.running
+    # The change runs on a worker, and a failed one changes no mark the test could wait for;
+    # the exit runs whatever change still waits, so after it the failure has happened.
+    quit_app(app, item)
+    tray.wait_no_items()
+    assert os.path.isfile(home.autostart)
+    assert not os.path.exists(entry_path(home))
 
     # Once the folder can be made the next click registers: the failed one left the real
     # state off (had it registered, this click would unregister and clear the mark).
     os.remove(home.autostart)
+    app, item = start(velmora, tray)
+    assert login_state(item) == 0
     item.menu().click("Start at login")
     wait_until(lambda: login_state(item) == 1, 10, "the mark to follow the registration")
     assert os.path.exists(entry_path(home))
