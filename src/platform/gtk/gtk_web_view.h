@@ -2,6 +2,11 @@
 // The WebKitWebView of a window and the rules it is held to: its settings and page
 // scripts, the bridge's message handler, navigation and permission decisions, and how a
 // failed load or a lost web process is reported. Main thread only.
+//
+// One class in five files: gtk_web_view.cpp (settings, scripts, the bridge's message handler),
+// gtk_web_view_policy.cpp (navigation, new windows, permissions, the engine's defaults),
+// gtk_web_view_context_menu.cpp, gtk_web_view_notifications.cpp and gtk_web_view_load.cpp
+// (load reports).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

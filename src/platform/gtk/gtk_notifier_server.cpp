@@ -1,0 +1,186 @@
+// The notifier and the server: the session bus connection, the server's signals (a click, its
+// activation token, a close) and what it renders, asked again whenever the name changes owner.
+#include <string_view>
+#include <vector>
+
+#include "platform/gtk/gtk_notifier_state.h"
+
+namespace velmora::platform::gtk::notifier {
+
+void free_weak_state(gpointer data) { delete static_cast<WeakState*>(data); }
+
+void close_notification(GDBusConnection* connection, const std::string& server, guint32 id) {
+    g_dbus_connection_call(connection, server.c_str(), kObjectPath, kInterface, "CloseNotification",
+                           g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           nullptr, nullptr, nullptr);
+}
+
+void on_action_invoked(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
+                       const gchar*, GVariant* parameters, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !state->alive || !sender) return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const gchar* key = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &key);
+    std::string token;
+    if (auto t = state->activation_tokens.find({sender, id}); t != state->activation_tokens.end()) {
+        token = std::move(t->second);
+        state->activation_tokens.erase(t);
+    }
+    // One answer per notification: whatever the server sends afterwards is ignored.
+    auto callback = take_shown(*state, {sender, id});
+    if (!callback) return;
+    // Removes it once the user has answered it; servers keep "resident" ones.
+    close_notification(connection, sender, id);
+    if (!*callback) return;
+    NotificationResponse response;
+    response.activation_token = std::move(token);
+    if (std::string(key) == kDefaultAction) {
+        response.kind = NotificationResponse::Kind::clicked;
+    } else {
+        response.kind = NotificationResponse::Kind::action;
+        response.action_id = key;
+    }
+    (*callback)(response);
+}
+
+// Servers that support xdg-activation send the token for the click just before ActionInvoked.
+void on_activation_token(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                         const gchar*, GVariant* parameters, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !state->alive || !sender) return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    guint32 id = 0;
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &token);
+    // Only for a notification of ours; anything else would pile up unread.
+    if (!state->by_server.contains({sender, id})) return;
+    state->activation_tokens[{sender, id}] = token;
+}
+
+void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                            const gchar*, GVariant* parameters, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !state->alive || !sender) return;
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    guint32 id = 0, reason = 0;
+    g_variant_get(parameters, "(uu)", &id, &reason);
+    auto callback = take_shown(*state, {sender, id});
+    if (callback && *callback)
+        (*callback)(NotificationResponse{NotificationResponse::Kind::closed, {}});
+}
+
+// A server that leaves the bus takes its notifications with it: nothing will answer them.
+void on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !state->alive) return;
+    state->server_owner.clear();
+    state->last_id = 0;
+    std::vector<NotificationCallback> gone;
+    std::vector<NotificationId> ids;
+    for (const auto& [id, tracked] : state->tracked) {
+        if (tracked.shown) ids.push_back(id);
+    }
+    for (NotificationId id : ids) gone.push_back(forget(*state, id));
+    for (auto& callback : gone) {
+        if (callback) callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
+    }
+}
+
+// A new owner of the name is another server (a restart, another program): ask it afresh.
+void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    if (!state || !state->alive || !owner || state->server_owner == owner) return;
+    state->server_owner = owner;
+    state->last_id = 0;
+    state->capabilities_known = false;
+    ask_capabilities(state);
+}
+
+void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
+    StateRef state = *holder;
+    GError* raw_error = nullptr;
+    GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, &raw_error));
+    GErrorPtr error(raw_error);
+    state->connecting = false;
+    if (!state->alive) return;
+    if (!connection) {
+        // No session bus: these notifications are lost; the next post tries again.
+        for (auto& outgoing : state->waiting_for_bus) forget(*state, outgoing.id);
+        state->waiting_for_bus.clear();
+        return;
+    }
+    state->connection = std::move(connection);
+    GDBusConnection* bus = state->connection.get();
+    if (state->engine) state->engine->attach(bus);
+    state->action_subscription = g_dbus_connection_signal_subscribe(
+        bus, kBusName, kInterface, "ActionInvoked", kObjectPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        on_action_invoked, new WeakState(state), free_weak_state);
+    state->token_subscription = g_dbus_connection_signal_subscribe(
+        bus, kBusName, kInterface, "ActivationToken", kObjectPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_activation_token, new WeakState(state), free_weak_state);
+    state->closed_subscription = g_dbus_connection_signal_subscribe(
+        bus, kBusName, kInterface, "NotificationClosed", kObjectPath, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_notification_closed, new WeakState(state), free_weak_state);
+    state->name_watch = g_bus_watch_name_on_connection(bus, kBusName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                       on_server_appeared, on_server_vanished,
+                                                       new WeakState(state), free_weak_state);
+    auto waiting = std::move(state->waiting_for_bus);
+    state->waiting_for_bus.clear();
+    for (auto& outgoing : waiting) deliver(state, std::move(outgoing));
+}
+
+void connect(const StateRef& state) {
+    if (state->connection || state->connecting) return;
+    state->connecting = true;
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new StateRef(state));
+}
+
+void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
+    StateRef state = *holder;
+    GError* raw_error = nullptr;
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+    GErrorPtr error(raw_error);
+    state->asking_capabilities = false;
+    if (!state->alive) return;
+    if (state->ask_capabilities_again) {
+        state->ask_capabilities_again = false;
+        ask_capabilities(state);
+        return;
+    }
+    bool markup = true;
+    if (reply) {
+        markup = false;
+        GVariantIter* iter = nullptr;
+        const gchar* capability = nullptr;
+        g_variant_get(reply.get(), "(as)", &iter);
+        while (g_variant_iter_loop(iter, "&s", &capability)) {
+            if (std::string_view(capability) == "body-markup") markup = true;
+        }
+        g_variant_iter_free(iter);
+    }
+    state->body_markup = markup;
+    if (state->engine) state->engine->server_answered(state->server_owner, markup);
+    state->capabilities_known = true;
+    auto waiting = std::move(state->waiting_for_capabilities);
+    state->waiting_for_capabilities.clear();
+    for (auto& outgoing : waiting) dispatch(state, std::move(outgoing));
+}
+
+void ask_capabilities(const StateRef& state) {
+    if (!state->connection) return;
+    if (state->asking_capabilities) {
+        state->ask_capabilities_again = true;
+        return;
+    }
+    state->asking_capabilities = true;
+    g_dbus_connection_call(state->connection.get(), kBusName, kObjectPath, kInterface,
+                           "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCapabilitiesTimeoutMs, nullptr, on_capabilities,
+                           new StateRef(state));
+}
+
+}  // namespace velmora::platform::gtk::notifier
