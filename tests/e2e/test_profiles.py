@@ -217,21 +217,24 @@ def test_a_notification_click_raises_the_window_of_the_profile_that_raised_it(
     assert not work.is_viewable()
 
 
-# The chat page shows an unread count, different for each signed-in user.
+# The chat page asks the service for the signed-in user's unread count and shows it.
 UNREAD = """<!doctype html><title>chat</title><script>
 addEventListener('load', async () => {
-  const m = document.cookie.match(/(?:^|; )unread=(\\d+)/);
-  await navigator.setAppBadge(Number(m ? m[1] : 0));
+  const {unread} = await (await fetch('/api/unread', {cache: 'no-store'})).json();
+  await navigator.setAppBadge(unread);
   fetch('/__result/badge', {method: 'POST', body: '{}'});
 });
 </script>"""
 
 
 def test_each_profile_puts_its_unread_count_on_its_own_entry(velmora, service, tray, dock):
-    service.page("/", UNREAD, headers={"Set-Cookie": "unread=7; Secure; Path=/"})
+    # Each profile's user has a count of their own: the service answers 7 for the first, 2
+    # for the second.
+    service.page("/", UNREAD)
+    service.page("/api/unread", '{"unread": 7}', content_type="application/json")
     work = launch(velmora, "work")
     service.wait_result("badge", timeout=30)
-    service.page("/", UNREAD, headers={"Set-Cookie": "unread=2; Secure; Path=/"})
+    service.page("/api/unread", '{"unread": 2}', content_type="application/json")
     default = launch(velmora)
     service.wait_result("badge", timeout=30)
 
