@@ -64,7 +64,7 @@ def assert_answered_alone(trace):
 def assert_help(out):
     lines = out.splitlines()
     assert lines[0] == "Usage: velmora [OPTION]...", out
-    for option in ("--hidden", "--help", "--version"):
+    for option in ("--hidden", "--profile", "--help", "--version"):
         assert any(line.startswith(f"  {option} ") for line in lines), (option, out)
     assert "velmora(1)" in out
 

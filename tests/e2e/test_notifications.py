@@ -50,7 +50,11 @@ new Notification('Hi');
   const answer = await Notification.requestPermission();
   const bridgeAnswer = await invoke('plugin:notification|request_permission');
   const granted = await invoke('plugin:notification|is_permission_granted');
-  report('basic', {early, direct, answer, bridgeAnswer, granted, after: Notification.permission});
+  // The permission is the engine's to say: a page cannot write it, in strict code or not.
+  let assigned = 'assigned';
+  try { (() => { 'use strict'; Notification.permission = 'denied'; })(); } catch (e) { assigned = e.name; }
+  Notification.permission = 'default';
+  report('basic', {early, direct, answer, bridgeAnswer, granted, assigned, after: Notification.permission});
 })();
 """)
 
@@ -87,6 +91,7 @@ def test_page_notifications_post_with_title_body_identity_and_permission(velmora
     assert result["answer"] == "granted"
     assert result["bridgeAnswer"] == "granted"
     assert result["granted"] is True
+    assert result["assigned"] == "TypeError"
     assert result["after"] == "granted"
     assert len(notifications.calls()) == 3
 

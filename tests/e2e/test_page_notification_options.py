@@ -13,6 +13,9 @@ from harness.page_steps import STEP_SCRIPT, allow_step
 
 ANA_OPTIONS = {"body": "first", "actionTypeId": "msg", "sound": "NSUserNotificationDefaultSoundName",
                "id": 7, "extra": {"room": "r1"}}
+# A reminder the page schedules for later: shown at once all the same, its schedule echoed.
+BO_OPTIONS = {"body": "second", "actionTypeId": "msg", "id": 8,
+              "schedule": {"at": {"date": "2099-01-01T09:00:00.000Z", "repeating": False}}}
 
 # The page of a chat that routes clicks to the right room through "actionPerformed": it
 # registers an action type with two actions, listens (or not), and notifies.
@@ -25,7 +28,7 @@ const api = window.__VELMORA__.notification;
   if (LISTENS) await api.onAction((payload) => report('action', payload));
   const ana = new Notification('Ana', __ANA__);
   ana.onclick = () => { window.focus(); report('click', 'Ana'); };
-  const bo = new Notification('Bo', {body: 'second', actionTypeId: 'msg', id: 8});
+  const bo = new Notification('Bo', __BO__);
   bo.addEventListener('close', () => report('closed', 'Bo'));
   report('ready', {permission: Notification.permission, engines: ana instanceof Notification &&
                    ana instanceof EventTarget && typeof ana.close === 'function',
@@ -35,7 +38,7 @@ const api = window.__VELMORA__.notification;
   if (!LISTENS) await api.onAction((payload) => report('action', payload));
   new Notification('Sentinel', {body: 'last'});
 })();
-</script>""".replace("__ANA__", json.dumps(ANA_OPTIONS))
+</script>""".replace("__ANA__", json.dumps(ANA_OPTIONS)).replace("__BO__", json.dumps(BO_OPTIONS))
 
 
 def chat(listens):
@@ -71,8 +74,8 @@ CASES = [
         after_ana=[TAP_ANA],
         # A button reports its action's id, and the page's notification closes.
         bo_key="read",
-        after_bo=[TAP_ANA, {"actionId": "read", "inputValue": None, "notification": {
-            "title": "Bo", "body": "second", "actionTypeId": "msg", "id": 8}}],
+        after_bo=[TAP_ANA, {"actionId": "read", "inputValue": None,
+                            "notification": {"title": "Bo", **BO_OPTIONS}}],
     ), id="listener"),
     pytest.param(dict(
         listens=False,

@@ -7,6 +7,7 @@ import os
 import shlex
 import signal
 import subprocess
+from http.cookies import SimpleCookie
 
 import pytest
 
@@ -16,18 +17,33 @@ DEFAULT_ID = "com.velmora.desktop"
 WORK_ID = "com.velmora.desktop.profile_work"
 WORK_NAME = "Velmora (profile work)"
 
-# The sign-in page of the stand-in service: says who the cookie names (if anyone).
+# The chat page of the stand-in service: as it loads, it asks the service who is signed in,
+# which the service reads from the session cookie (one the page itself cannot read).
 WHO = """<!doctype html><title>chat</title><script>
-addEventListener('load', () => {
-  const m = document.cookie.match(/(?:^|; )user=([^;]*)/);
-  fetch('/__result/who', {method: 'POST', body: JSON.stringify({user: m ? m[1] : null})});
+addEventListener('load', async () => {
+  await fetch('/api/me', {cache: 'no-store'});
+  fetch('/__result/asked', {method: 'POST', body: '{}'});
 });
 </script>"""
 
 
 def signs_in(user):
     """The service's answer that signs `user` in, as a real sign-in sets its session."""
-    return {"Set-Cookie": f"user={user}; Secure; Path=/; Max-Age=86400; SameSite=Lax"}
+    return {"Set-Cookie": f"session={user}; Secure; HttpOnly; Path=/; Max-Age=86400; SameSite=Lax"}
+
+
+def serve_chat(service, user=None):
+    service.page("/", WHO, headers=signs_in(user) if user else None)
+    service.page("/api/me", "{}", content_type="application/json")
+
+
+def signed_in_as(service):
+    """The user whose session came with the page's question, or None."""
+    service.wait_result("asked", timeout=30)
+    asked = service.requests(host="app.velmora.chat", path="/api/me")[-1]
+    header = next((v for k, v in asked.headers.items() if k.lower() == "cookie"), "")
+    session = SimpleCookie(header).get("session")
+    return session.value if session else None
 
 
 def files_under(*roots):
@@ -147,25 +163,25 @@ def test_two_profiles_run_side_by_side_and_a_launch_reaches_its_own(velmora, ser
 
 def test_each_profile_stays_signed_in_as_its_own_user_after_a_restart(velmora, service, tray):
     # Alice signs in on the work profile, then Bob on the default one.
-    service.page("/", WHO, headers=signs_in("alice"))
+    serve_chat(service, "alice")
     work = launch(velmora, "work")
-    assert service.wait_result("who", timeout=30) == {"user": "alice"}
-    service.page("/", WHO, headers=signs_in("bob"))
+    assert signed_in_as(service) == "alice"
+    serve_chat(service, "bob")
     default = launch(velmora)
-    assert service.wait_result("who", timeout=30) == {"user": "bob"}
+    assert signed_in_as(service) == "bob"
 
     # Both end as a session ends, then come back with a service that signs nobody in.
     for app in (work, default):
         app.proc.send_signal(signal.SIGTERM)
         assert app.wait_exit(15) == 0
-    service.page("/", WHO)
+    serve_chat(service)
     work = launch(velmora, "work")
-    assert service.wait_result("who", timeout=30) == {"user": "alice"}
+    assert signed_in_as(service) == "alice"
     default = launch(velmora)
-    assert service.wait_result("who", timeout=30) == {"user": "bob"}
+    assert signed_in_as(service) == "bob"
     # And a profile never seen before is signed out.
     launch(velmora, "new")
-    assert service.wait_result("who", timeout=30) == {"user": None}
+    assert signed_in_as(service) is None
 
 
 NOTIFY = """<!doctype html><title>chat</title><script>
@@ -201,21 +217,24 @@ def test_a_notification_click_raises_the_window_of_the_profile_that_raised_it(
     assert not work.is_viewable()
 
 
-# The chat page shows an unread count, different for each signed-in user.
+# The chat page asks the service for the signed-in user's unread count and shows it.
 UNREAD = """<!doctype html><title>chat</title><script>
 addEventListener('load', async () => {
-  const m = document.cookie.match(/(?:^|; )unread=(\\d+)/);
-  await navigator.setAppBadge(Number(m ? m[1] : 0));
+  const {unread} = await (await fetch('/api/unread', {cache: 'no-store'})).json();
+  await navigator.setAppBadge(unread);
   fetch('/__result/badge', {method: 'POST', body: '{}'});
 });
 </script>"""
 
 
 def test_each_profile_puts_its_unread_count_on_its_own_entry(velmora, service, tray, dock):
-    service.page("/", UNREAD, headers={"Set-Cookie": "unread=7; Secure; Path=/"})
+    # Each profile's user has a count of their own: the service answers 7 for the first, 2
+    # for the second.
+    service.page("/", UNREAD)
+    service.page("/api/unread", '{"unread": 7}', content_type="application/json")
     work = launch(velmora, "work")
     service.wait_result("badge", timeout=30)
-    service.page("/", UNREAD, headers={"Set-Cookie": "unread=2; Secure; Path=/"})
+    service.page("/api/unread", '{"unread": 2}', content_type="application/json")
     default = launch(velmora)
     service.wait_result("badge", timeout=30)
 

@@ -10,7 +10,7 @@ import pytest
 from harness import wait_until
 from harness.real_notifier import RealNotifier, rendered
 from test_notifications import BURST, chat_page, close_to_tray, page
-from test_page_notification_options import TAP_ANA, chat
+from test_page_notification_options import BO_OPTIONS, TAP_ANA, chat
 from test_web_notifications import PAGE_NOTIFICATION, serve_chat, wait_in_front
 
 # Chat text that markup would mangle, and plain text.
@@ -124,7 +124,7 @@ def test_the_click_and_the_button_press_on_the_server_reach_the_pages_listener_a
     taps = sorted(service.results("action"), key=lambda t: t["notification"]["id"])
     assert [t["actionId"] for t in taps] == ["tap", "tap"]
     assert taps[0] == TAP_ANA
-    assert taps[1]["notification"] == {"title": "Bo", "body": "second", "actionTypeId": "msg", "id": 8}
+    assert taps[1]["notification"] == {"title": "Bo", **BO_OPTIONS}
     wait_in_front(app)
     assert app.running
 

@@ -9,8 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "app/first_launch.h"
+#include "app/shortcuts.h"
 #include "config/app_config.h"
 #include "launch/command_line.h"
+#include "services/window_state/window_state_service.h"
 
 namespace {
 
@@ -93,6 +96,14 @@ TEST(ManualPage, HasEverySectionAndTheProgramsVersion) {
                   std::string::npos)
             << word;
     EXPECT_NE(section(page, "FILES").find(config.identifier), std::string::npos);
+    // Each file the program keeps in its data directory, as roff writes its name.
+    for (std::string file :
+         {velmora::app::kFirstLaunchMarker, velmora::services::window_state::kStateFileName,
+          velmora::app::kSettingsFileName}) {
+        for (std::size_t at = 0; (at = file.find('-', at)) != std::string::npos; at += 2)
+            file.insert(at, "\\");
+        EXPECT_NE(section(page, "FILES").find(".IR " + file + " ,\n"), std::string::npos) << file;
+    }
     EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder was left in the page";
 }
 

@@ -221,6 +221,24 @@ TEST_F(NotificationServiceTest, WaitsAndAttachesOnlyARegisteredTypesActionsWhenA
     EXPECT_TRUE(posted()[2].request.actions.empty());
 }
 
+TEST_F(NotificationServiceTest, AnActionTypeOfOneActionGivesOneButtonThatReportsItsId) {
+    const json one = json::array(
+        {{{"id", "invite"}, {"actions", {{{"id", "join"}, {"title", "Join the call"}}}}}});
+    ok("register_action_types", {{"types", one}});
+    listen(8);
+    ok("notify", {{"options", {{"title", "Call"}, {"actionTypeId", "invite"}}}});
+    ASSERT_EQ(posted().size(), 1u);
+    const auto& actions = posted()[0].request.actions;
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].id, "join");
+    EXPECT_EQ(actions[0].title, "Join the call");
+    posted()[0].callback({Kind::action, "join"});
+    auto messages = sent();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].message["actionId"], "join");
+    EXPECT_EQ(messages[0].message["inputValue"], nullptr);
+}
+
 TEST_F(NotificationServiceTest, ALaterRegistrationReplacesATypeOfTheSameIdAndKeepsOthers) {
     ok("register_action_types", {{"types", three_actions_}});
     ok("register_action_types",

@@ -251,6 +251,19 @@ TEST_F(PageNotificationTest, WithoutAListenerNoButtonsAndNothingToListenersButTh
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(PageNotificationTest, AnEmptyTitleIsShownAndEchoedAsTheProductName) {
+    listen();
+    attach("", "no title given", "", {{"title", ""}, {"body", "no title given"}, {"id", 3}});
+    show("", "no title given");
+    ASSERT_EQ(posted().size(), 1u);
+    EXPECT_EQ(posted()[0].request.title, "Velmora");
+    posted()[0].callback(platform::NotificationResponse{Kind::clicked});
+    platform_->drain();
+    ASSERT_EQ(sent().size(), 1u);
+    EXPECT_EQ(sent()[0]["notification"],
+              json({{"title", "Velmora"}, {"body", "no title given"}, {"id", 3}}));
+}
+
 TEST_F(PageNotificationTest, SoundFollowsTheOptionsAndSilentKeepsItOff) {
     struct Case {
         json options;

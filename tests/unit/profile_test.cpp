@@ -243,4 +243,20 @@ TEST(ProfileEntry, AProfileGetsItsOwnApplicationEntryAndTheDefaultNone) {
     EXPECT_EQ(read_file(path), entry);
 }
 
+// Whatever name is allowed (one that reads as an option, "-", a digit first), its menu entry
+// starts that very profile and names its own window class.
+TEST(ProfileEntry, EveryAllowedNameGetsAnEntryThatStartsThatProfile) {
+    const std::string program = "/opt/Velmora Chat/bin/velmora";
+    for (const auto& name : kGoodNames) {
+        const auto config = velmora::config::build_app_config(*Profile::named(name));
+        const std::string entry = velmora::app::profile_entry_text(*config, program);
+        EXPECT_EQ(exec_argv(entry), (std::vector<std::string>{program, "--profile", name}))
+            << entry;
+        EXPECT_EQ(key(entry, "StartupWMClass"), config->identifier) << entry;
+        EXPECT_EQ(key(entry, "Name"), "Velmora (profile " + name + ")") << entry;
+        // What a launch reads from that command line is this profile again.
+        EXPECT_EQ(choose_profile(exec_argv(entry)).profile, Profile::named(name)) << entry;
+    }
+}
+
 }  // namespace
