@@ -129,6 +129,10 @@ platform::RgbaImage badged_tray_icon(const services::badge::UnreadBadge& badge) 
     return config::draw_badge(base, services::badge::badge_text(badge));
 }
 
+std::string tray_item_id(const config::Profile& profile) {
+    return profile.is_default() ? kTrayId : std::string(kTrayId) + "_profile_" + profile.name();
+}
+
 Status create_tray(framework::App& app, LoginChange first_change,
                    std::shared_ptr<CaptureIndicator> capture) {
     const auto& config = app.context<config::AppConfig>();
@@ -137,7 +141,7 @@ Status create_tray(framework::App& app, LoginChange first_change,
 
     using Item = platform::MenuItem;
     platform::TrayOptions options;
-    options.id = kTrayId;
+    options.id = tray_item_id(config.profile);
     options.tooltip = config.display_name;
     options.icon = config.window_icon;
     options.menu = {

@@ -1,8 +1,10 @@
 #pragma once
 // The tray icon and its menu: open the window, switch starting at login, quit.
 #include <functional>
+#include <string>
 
 #include "app/capture.h"
+#include "config/profile.h"
 #include "framework/app.h"
 #include "services/badge/unread_badge.h"
 
@@ -13,6 +15,9 @@ class AutostartService;
 namespace velmora::app {
 
 inline constexpr const char* kTrayId = "tray";
+// The item's id on the bus. Hosts keep what the user chose for an item (shown, hidden, its
+// place) under this id, so each profile's item has its own: "tray", or "tray_profile_NAME".
+std::string tray_item_id(const config::Profile& profile);
 inline constexpr const char* kOpenItem = "open";
 inline constexpr const char* kLoginItem = "login";
 inline constexpr const char* kQuitItem = "quit";

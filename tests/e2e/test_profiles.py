@@ -112,9 +112,12 @@ def test_two_profiles_run_side_by_side_and_a_launch_reaches_its_own(velmora, ser
         assert work.app_id() == WORK_ID and default.app_id() == DEFAULT_ID
     assert work.title() == WORK_NAME and default.title() == "Velmora"
 
-    # Two tray items, each naming its profile in its hover text and its menu.
+    # Two tray items, each naming its profile in its hover text and its menu, under ids of
+    # their own (hosts keep a user's choices for an item, such as hiding it, by its id).
     default_item, work_item = item_of(tray, default), item_of(tray, work)
     assert len(tray.items()) == 2
+    assert default_item.props()["Id"] == "tray"
+    assert work_item.props()["Id"] == "tray_profile_work"
     assert work_item.props()["ToolTip"][2] == WORK_NAME
     assert default_item.props()["ToolTip"][2] == "Velmora"
     assert work_item.menu().find(f"Open {WORK_NAME}")
