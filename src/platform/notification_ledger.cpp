@@ -31,6 +31,12 @@ std::optional<NotificationLedger::Send> NotificationLedger::dispatch(Outgoing ou
             NotificationId earlier = previous->second;
             auto it = tracked_.find(earlier);
             by_key_[key] = outgoing.id;
+            // The earlier one itself waits for the id of the one before it: this one takes its
+            // turn there, rather than going out beside the one whose id is on its way.
+            if (it != tracked_.end() && it->second.waits_for) {
+                if (auto first = tracked_.find(*it->second.waits_for); first != tracked_.end())
+                    it = first;
+            }
             if (it != tracked_.end() && it->second.shown &&
                 it->second.shown->first == server_owner_) {
                 std::uint32_t replaces = it->second.shown->second;
@@ -44,6 +50,8 @@ std::optional<NotificationLedger::Send> NotificationLedger::dispatch(Outgoing ou
                 // take this one's turn.
                 if (it->second.successor) forget(it->second.successor->id);
                 it->second.on_response = nullptr;
+                if (auto self = tracked_.find(outgoing.id); self != tracked_.end())
+                    self->second.waits_for = it->first;
                 it->second.successor = std::make_shared<Outgoing>(std::move(outgoing));
                 return std::nullopt;
             }
@@ -76,6 +84,7 @@ std::optional<NotificationLedger::Send> NotificationLedger::send_now(Outgoing ou
         return std::nullopt;
     }
     tracked->second.sent = true;
+    tracked->second.waits_for.reset();
     last_pending_ = true;
     return Send{std::move(outgoing), replaces_id, ++last_sent_};
 }

@@ -131,6 +131,8 @@ class NotificationLedger {
         // A newer notification of the same replace key that came while this one's id was on
         // its way: it takes this one's place as soon as the id is known.
         std::shared_ptr<Outgoing> successor;
+        // This one is that successor: the notification whose id it waits for.
+        std::optional<NotificationId> waits_for;
     };
 
     std::optional<Send> send_now(Outgoing outgoing, std::uint32_t replaces_id);

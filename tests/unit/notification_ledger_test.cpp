@@ -84,7 +84,7 @@ TEST(NotificationLedger, ATagReusedWhileTheEarlierIdIsOnItsWayWaitsForItAndTakes
         int later;               // more notifications of the tag before the first's id is in
         std::uint32_t first_id;  // what the server answers for the first (0: refused)
     };
-    const std::vector<Case> cases{{1, 41}, {1, 0}};
+    const std::vector<Case> cases{{1, 41}, {1, 0}, {2, 41}, {2, 0}, {4, 41}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.later << " later, first id " << c.first_id);
         LedgerHarness h;
