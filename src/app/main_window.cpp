@@ -43,8 +43,8 @@ void add_capture_rules(framework::App& app, platform::WindowOptions& options,
         *top = TopDocument{};
         if (gone) gone(reason);
     };
-    options.decide_media = [&app, top, host = config.web_service.window_hosts[0]](
-                               platform::MediaKind kind) {
+    options.decide_media = [&app, top,
+                            host = config.web_service.window_hosts[0]](platform::MediaKind kind) {
         // Without the main web view there is no document to grant to.
         auto window = app.windows().find(kMainWindowLabel);
         if (!window) return platform::MediaDecision::deny;
@@ -65,7 +65,8 @@ void add_capture_rules(framework::App& app, platform::WindowOptions& options,
 }  // namespace
 
 std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool hidden,
-                                                     std::shared_ptr<CaptureIndicator> capture) {
+                                                     std::shared_ptr<CaptureIndicator> capture,
+                                                     std::shared_ptr<UserSettings> settings) {
     const auto& config = app.context<config::AppConfig>();
     platform::WindowOptions options;
     options.label = kMainWindowLabel;
@@ -83,7 +84,8 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     for (auto& script : app.service_page_scripts()) options.scripts.push_back(std::move(script));
     // Only the app origin's documents and the program's own pages get them: the other
     // service hosts, frames and anything else a link leads to see no bridge at all.
-    options.script_documents = {config.web_service.remote_origin_pattern, config.local_origin + "*"};
+    options.script_documents = {config.web_service.remote_origin_pattern,
+                                config.local_origin + "*"};
     auto check = std::make_shared<const bridge::PermissionCheck>(config.permissions);
     auto bridge =
         bridge::PageBridge::create(app, std::move(check), options.label, config.local_origin);
@@ -130,10 +132,10 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     };
     app.platform().watch_network(
         [recovery](bool available) { recovery->network_changed(available); });
-    options.decide_navigation =
-        [&app, hosts = config.web_service.window_hosts](const platform::NavigationRequest& request) {
-            return decide_navigation(request, hosts, app.platform().launcher());
-        };
+    options.decide_navigation = [&app, hosts = config.web_service.window_hosts](
+                                    const platform::NavigationRequest& request) {
+        return decide_navigation(request, hosts, app.platform().launcher());
+    };
     add_capture_rules(app, options, std::move(capture));
     services::download::DownloadsOptions download_options;
     download_options.app_name = config.display_name;
@@ -146,20 +148,6 @@ std::shared_ptr<platform::Window> create_main_window(framework::App& app, bool h
     options.decide_download = [downloads](const platform::DownloadRequest& request) {
         return downloads->begin(request);
     };
-    std::shared_ptr<Settings> settings;
-    if (auto path = settings_path(app)) {
-        settings = std::make_shared<Settings>(*path);
-        // A zoom change still waiting for its worker at exit is written then.
-        struct FlushAtExit {
-            std::shared_ptr<Settings> settings;
-            ~FlushAtExit() {
-                if (settings) settings->flush();
-            }
-            FlushAtExit(std::shared_ptr<Settings> s) : settings(std::move(s)) {}
-            FlushAtExit(FlushAtExit&& other) noexcept : settings(std::move(other.settings)) {}
-        };
-        app.resources().add(FlushAtExit{settings});
-    }
     options.on_key = main_window_keys(app, settings);
     options.context_menu.choose = choose_context_entries;
     options.context_menu.open = [&app, hosts = config.web_service.window_hosts](

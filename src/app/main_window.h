@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/capture.h"
+#include "app/user_settings.h"
 #include "framework/app.h"
 
 namespace velmora::app {
@@ -10,8 +11,10 @@ namespace velmora::app {
 // Creates the window labelled "main", hidden when `hidden` is set, loading the start URL.
 // Camera and microphone go to the app origin's top document only (decide_capture); while
 // they are in use the window title says so, and `capture` (when given) hears it too.
+// The zoom level is the user's `settings` (when given), and the zoom keys change it there.
 // Main thread. Throws std::runtime_error with the toolkit's message on failure.
 std::shared_ptr<platform::Window> create_main_window(
-    framework::App& app, bool hidden, std::shared_ptr<CaptureIndicator> capture = nullptr);
+    framework::App& app, bool hidden, std::shared_ptr<CaptureIndicator> capture = nullptr,
+    std::shared_ptr<UserSettings> settings = nullptr);
 
 }  // namespace velmora::app

@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "app/profile_entry.h"
 #include "app/tray_menu.h"
+#include "app/user_settings.h"
 #include "config/app_config.h"
 #include "services/autostart/autostart_service.h"
 
@@ -20,8 +21,11 @@ Status setup(framework::App& app) {
     std::shared_ptr<platform::Window> window;
     // The window and the tray both show when the camera or microphone is in use.
     auto capture = std::make_shared<CaptureIndicator>();
+    // One object for the user's settings, handed to the window and the tray: a second one
+    // would overwrite the first one's changes in the file.
+    auto settings = open_user_settings(app);
     try {
-        window = create_main_window(app, hidden, capture);
+        window = create_main_window(app, hidden, capture, settings);
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
@@ -34,7 +38,7 @@ Status setup(framework::App& app) {
         app.workers().submit([&config] { write_profile_entry(config); });
     if (!app.service<services::autostart::AutostartService>("autostart")) {
         app.workers().submit([identifier] { apply_first_launch_default(identifier, nullptr); });
-        return create_tray(app, nullptr, capture);
+        return create_tray(app, nullptr, capture, settings);
     }
     return create_tray(
         app,
@@ -42,7 +46,7 @@ Status setup(framework::App& app) {
             apply_first_launch_default(identifier, &autostart);
             return false;
         },
-        capture);
+        capture, settings);
 }
 
 }  // namespace velmora::app

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
 #include "app/lifecycle.h"
+#include "app/user_settings.h"
 #include "config/app_config.h"
 #include "config/url.h"
-#include "platform/files.h"
-#include "platform/paths.h"
 
 namespace velmora::app {
 
@@ -18,8 +15,6 @@ namespace {
 
 // Steps are compared with some slack: the engine may hand back a level a rounding off.
 constexpr double kSlack = 0.005;
-// The file holds one small object; anything larger is not ours.
-constexpr std::streamsize kMaxSettingsBytes = 64 * 1024;
 
 bool is_one_of(const std::string& key, std::initializer_list<const char*> names) {
     return std::any_of(names.begin(), names.end(), [&](const char* n) { return key == n; });
@@ -82,65 +77,7 @@ double valid_zoom(double level) {
     return level;
 }
 
-Settings::Settings(std::string path) : path_(std::move(path)) {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) return;
-    std::string text(kMaxSettingsBytes + 1, '\0');
-    in.read(text.data(), kMaxSettingsBytes + 1);
-    if (in.gcount() > kMaxSettingsBytes) return;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    auto root = nlohmann::json::parse(text, nullptr, false);
-    if (root.is_object() && root.contains("zoom") && root["zoom"].is_number())
-        zoom_ = valid_zoom(root["zoom"].get<double>());
-}
-
-double Settings::zoom() const {
-    std::lock_guard lock(mutex_);
-    return zoom_;
-}
-
-void Settings::set_zoom(double level, framework::WorkerPool& workers) {
-    {
-        std::lock_guard lock(mutex_);
-        if (std::abs(level - zoom_) < 1e-9 && !dirty_) return;
-        zoom_ = level;
-        dirty_ = true;
-        if (queued_) return;  // the task on its way writes the latest value
-        queued_ = true;
-    }
-    // fsync can take long on a busy disk: never on the main thread.
-    workers.submit([self = shared_from_this()] {
-        {
-            std::lock_guard lock(self->mutex_);
-            self->queued_ = false;
-        }
-        self->flush();
-    });
-}
-
-void Settings::flush() {
-    std::lock_guard writing(write_mutex_);
-    std::string text;
-    {
-        std::lock_guard lock(mutex_);
-        if (!dirty_) return;
-        dirty_ = false;
-        text = nlohmann::json{{"zoom", zoom_}}.dump() + "\n";
-    }
-    const auto slash = path_.rfind('/');
-    if (slash != std::string::npos && !platform::files::make_directories(path_.substr(0, slash)))
-        return;
-    // A failed write leaves the previous file whole; the level is only lost for next time.
-    (void)platform::files::replace_file(path_, text);
-}
-
-std::optional<std::string> settings_path(framework::App& app) {
-    auto dir = platform::paths::app_data_dir(app.context<config::AppConfig>().identifier);
-    if (!dir) return std::nullopt;
-    return *dir + "/" + kSettingsFileName;
-}
-
-platform::KeyHandler main_window_keys(framework::App& app, std::shared_ptr<Settings> settings) {
+platform::KeyHandler main_window_keys(framework::App& app, std::shared_ptr<UserSettings> settings) {
     return [&app, settings](const platform::KeyInput& key) {
         auto shortcut = shortcut_for(key);
         if (!shortcut) return false;

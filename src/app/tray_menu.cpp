@@ -82,6 +82,8 @@ struct TrayState {
     // What the picture and hover text show. Main thread.
     services::badge::UnreadBadge unread;
     platform::CaptureState capture;
+    // The user's settings, shared with the main window; null without a data directory.
+    std::shared_ptr<UserSettings> settings;
 };
 
 // The picture and hover text from the unread badge and the capture devices in use.
@@ -134,10 +136,12 @@ std::string tray_item_id(const config::Profile& profile) {
 }
 
 Status create_tray(framework::App& app, LoginChange first_change,
-                   std::shared_ptr<CaptureIndicator> capture) {
+                   std::shared_ptr<CaptureIndicator> capture,
+                   std::shared_ptr<UserSettings> settings) {
     const auto& config = app.context<config::AppConfig>();
     auto* autostart = app.service<AutostartService>("autostart");
     auto state = std::make_shared<TrayState>();
+    state->settings = std::move(settings);
 
     using Item = platform::MenuItem;
     platform::TrayOptions options;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/capture.h"
+#include "app/user_settings.h"
 #include "config/profile.h"
 #include "framework/app.h"
 #include "services/badge/unread_badge.h"
@@ -36,8 +37,10 @@ using LoginChange = std::function<bool(const services::autostart::AutostartServi
 // state the one before left; the mark then follows what the file system reports. Changes not
 // made by exit are made during the exit clean-up.
 // The picture and hover text show the unread badge and, from `capture` when given, the
-// camera and microphone in use.
+// camera and microphone in use. `settings` (when given) are the user's settings, the same
+// object the main window has, for entries that remember a choice.
 Status create_tray(framework::App& app, LoginChange first_change = nullptr,
-                   std::shared_ptr<CaptureIndicator> capture = nullptr);
+                   std::shared_ptr<CaptureIndicator> capture = nullptr,
+                   std::shared_ptr<UserSettings> settings = nullptr);
 
 }  // namespace velmora::app

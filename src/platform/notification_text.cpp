@@ -53,9 +53,21 @@ std::vector<NotificationAction> bounded_actions(const std::vector<NotificationAc
         if (action.id.empty() || action.id.size() > kMaxNotificationActionIdBytes ||
             action.id == "default" || valid_utf8(action.id) != action.id)
             continue;
-        kept.push_back({action.id, cap_utf8(valid_utf8(action.title), kMaxNotificationActionTitleBytes)});
+        kept.push_back(
+            {action.id, cap_utf8(valid_utf8(action.title), kMaxNotificationActionTitleBytes)});
     }
     return kept;
+}
+
+bool adds_app_picture(const RgbaImage* picture, bool icon_found, bool has_picture) {
+    return !icon_found && !has_picture && picture && picture->width > 0 &&
+           picture->rgba.size() == std::size_t{picture->width} * picture->height * 4;
+}
+
+bool keeps_engine_hint(std::string_view name) { return name != "desktop-entry"; }
+
+bool is_picture_hint(std::string_view name) {
+    return name == "image-data" || name == "image_data" || name == "image-path";
 }
 
 }  // namespace velmora::platform

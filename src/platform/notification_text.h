@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/notifier.h"
-
 #include "platform/utf8.h"
 
 namespace velmora::platform {
@@ -35,6 +34,17 @@ NotificationText notification_text(std::string_view title, std::string_view body
 // matched back byte for byte, so one that is empty, too long, not UTF-8 or "default" (the
 // body click) is left out rather than cut; labels are made valid and capped.
 std::vector<NotificationAction> bounded_actions(const std::vector<NotificationAction>& actions);
+
+// The application's picture goes with a notification (as "image-data") only where it adds
+// something: the icon theme does not find the notification's icon name, the notification
+// carries no picture of its own, and the picture is whole (width * height * 4 bytes).
+bool adds_app_picture(const RgbaImage* picture, bool icon_found, bool has_picture);
+
+// The hints of a notification the engine sends by itself that the program keeps: all but
+// "desktop-entry", which becomes the program's own.
+bool keeps_engine_hint(std::string_view name);
+// Hints that carry a picture of the notification's own.
+bool is_picture_hint(std::string_view name);
 
 // Past `limit` notifications within `window`, each further one replaces the last one shown
 // instead of adding another, until the pace drops. Not thread-safe.

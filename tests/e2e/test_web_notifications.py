@@ -253,6 +253,30 @@ def test_a_tag_replaces_in_place_and_close_goes_both_ways(velmora, service, noti
     assert app.running
 
 
+TAG_BURST = "<!doctype html><script>" + STEP_SCRIPT + """
+// Three new messages of one conversation at once, as a chat raises them after a reconnect.
+const texts = ['one new message', 'two new messages', 'three new messages'];
+const made = texts.map((body) => new Notification('Flo', {body, tag: 'conv-5'}));
+made[2].onshow = () => report('burst', true);
+</script><title>tag burst</title>"""
+
+
+def test_a_tag_reused_twice_before_the_first_id_came_leaves_one_notification(
+        velmora, service, notifications):
+    service.page("/", TAG_BURST)
+    app = velmora.launch()
+    service.wait_result("burst", timeout=30)
+
+    def one_left():
+        flo = [c for c in notifications.calls() if c["summary"] == "Flo"]
+        still_open = {c["id"] for c in flo} - set(closed_ids(notifications))
+        return flo and flo[-1]["body"] == "three new messages" and len(still_open) == 1
+
+    # The newest takes the place of the first; none of the tag is left behind beside it.
+    wait_until(one_left, 10, "one notification of the tag, with the newest text")
+    assert app.running
+
+
 # ---- Only the app origin notifies ----
 
 ELSEWHERE = "<!doctype html><script>" + STEP_SCRIPT + """

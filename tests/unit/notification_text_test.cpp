@@ -115,7 +115,9 @@ TEST(NotificationActions, AtMostAFewUsableActionsWithCappedLabels) {
     };
     const std::vector<Case> cases = {
         {"none", {}, {}},
-        {"kept in order", {{"reply", "Reply"}, {"read", "Read"}}, {{"reply", "Reply"}, {"read", "Read"}}},
+        {"kept in order",
+         {{"reply", "Reply"}, {"read", "Read"}},
+         {{"reply", "Reply"}, {"read", "Read"}}},
         {"past the bound",
          {{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}, {"e", "E"}},
          {{"a", "A"}, {"b", "B"}, {"c", "C"}}},
@@ -138,4 +140,41 @@ TEST(NotificationActions, AtMostAFewUsableActionsWithCappedLabels) {
             EXPECT_EQ(offered[i].title, c.offered[i].title) << c.what;
         }
     }
+}
+
+TEST(NotificationPicture, TheAppsPictureGoesOnlyWhereItAddsSomething) {
+    const RgbaImage whole{2, 2, std::vector<uint8_t>(16, 0xff)};
+    const RgbaImage short_of_bytes{2, 2, std::vector<uint8_t>(15, 0xff)};
+    const RgbaImage no_width{0, 2, {}};
+    struct Case {
+        const char* what;
+        const RgbaImage* picture;
+        bool icon_found;
+        bool has_picture;
+        bool adds;
+    };
+    const std::vector<Case> cases{
+        {"the theme lacks the icon", &whole, false, false, true},
+        {"the theme finds the icon", &whole, true, false, false},
+        {"the notification has a picture of its own", &whole, false, true, false},
+        {"no picture", nullptr, false, false, false},
+        {"a picture short of its bytes", &short_of_bytes, false, false, false},
+        {"a picture without width", &no_width, false, false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(adds_app_picture(c.picture, c.icon_found, c.has_picture), c.adds) << c.what;
+}
+
+TEST(NotificationPicture, TheEnginesHintsStayButItsDesktopEntry) {
+    const std::vector<std::pair<const char*, bool>> kept{
+        {"desktop-entry", false}, {"image-data", true}, {"sound-name", true},
+        {"urgency", true},        {"category", true},
+    };
+    for (const auto& [name, keeps] : kept) EXPECT_EQ(keeps_engine_hint(name), keeps) << name;
+    // The names servers read a picture under, the old one and the path included.
+    const std::vector<std::pair<const char*, bool>> pictures{
+        {"image-data", true},     {"image_data", true}, {"image-path", true},
+        {"desktop-entry", false}, {"image", false},
+    };
+    for (const auto& [name, picture] : pictures) EXPECT_EQ(is_picture_hint(name), picture) << name;
 }

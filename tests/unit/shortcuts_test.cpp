@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/lifecycle.h"
+#include "app/user_settings.h"
 #include "config/app_config.h"
 #include "fake_platform.h"
 #include "framework/app.h"
@@ -79,44 +80,12 @@ TEST(Shortcuts, ZoomStepsThroughTheLevelsAndStopsAtTheEnds) {
     EXPECT_DOUBLE_EQ(app::valid_zoom(1.5), 1.5);
 }
 
-std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-TEST(Shortcuts, SettingsFileKeepsTheZoomAndIgnoresWhatIsNotOurs) {
-    TempHome home;
-    const std::string path = home.root + "/data/com.velmora.desktop/.settings.json";
-    EXPECT_DOUBLE_EQ(app::Settings(path).zoom(), 1.0);  // no file yet
-    {
-        framework::WorkerPool workers(1);
-        auto settings = std::make_shared<app::Settings>(path);
-        settings->set_zoom(1.2, workers);
-        settings->set_zoom(1.33, workers);
-        settings->flush();
-        workers.shutdown();
-    }
-    EXPECT_EQ(read(path), "{\"zoom\":1.33}\n");
-    EXPECT_DOUBLE_EQ(app::Settings(path).zoom(), 1.33);
-
-    const std::pair<const char*, double> files[] = {
-        {"{\"zoom\": 40}", 1.0}, {"{\"zoom\": \"2\"}", 1.0}, {"not json", 1.0},
-        {"[1.5]", 1.0},          {"{\"zoom\": 0.5}", 0.5},   {"{\"zoom\": -1}", 1.0},
-    };
-    for (const auto& [text, zoom] : files) {
-        std::ofstream(path, std::ios::trunc) << text;
-        EXPECT_DOUBLE_EQ(app::Settings(path).zoom(), zoom) << text;
-    }
-}
-
 struct KeysHarness {
     TempHome home;
     FakePlatform* platform = nullptr;
     std::unique_ptr<framework::App> app;
     std::shared_ptr<velmora::testing::FakeWindow> window;
-    std::shared_ptr<app::Settings> settings;
+    std::shared_ptr<app::UserSettings> settings;
     platform::KeyHandler keys;
 
     KeysHarness() {
@@ -129,7 +98,7 @@ struct KeysHarness {
         o.url = "https://app.velmora.chat/";
         app->create_window(o);
         window = platform->windows.back();
-        settings = std::make_shared<app::Settings>(home.root + "/settings.json");
+        settings = std::make_shared<app::UserSettings>(home.root + "/settings.json");
         keys = app::main_window_keys(*app, settings);
     }
 };

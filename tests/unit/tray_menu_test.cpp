@@ -132,9 +132,9 @@ TEST(TrayMenu, BuildsTheIconAndMenu) {
         K kind;
         const char* label;
     };
-    for (const Expect& e : {Expect{"open", K::normal, "Open Velmora"},
-                            Expect{"login", K::check, "Start at login"},
-                            Expect{"quit", K::normal, "Quit"}}) {
+    for (const Expect& e :
+         {Expect{"open", K::normal, "Open Velmora"}, Expect{"login", K::check, "Start at login"},
+          Expect{"quit", K::normal, "Quit"}}) {
         const platform::MenuItem* item = tray.item(e.id);
         ASSERT_NE(item, nullptr) << e.id;
         EXPECT_EQ(item->kind, e.kind) << e.id;
@@ -349,4 +349,26 @@ TEST(Setup, AClickBeforeTheFirstLaunchDefaultIsMadeAfterIt) {
     EXPECT_FALSE(TempHome::exists(h.home.autostart_entry()));
     EXPECT_FALSE(h.platform->last_tray->checked["login"]);
     EXPECT_EQ(TempHome::read(h.home.marker()), "1");
+}
+
+TEST(Setup, OneUserSettingsObjectOpensTheWindowAtItsZoomAndKeepsTheKeysChanges) {
+    TrayHarness h;
+    const std::string dir = h.home.data + "/" + h.app->context<config::AppConfig>().identifier;
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/.settings.json";
+    TempHome::write(path, "{\"zoom\": 1.5}");
+    ASSERT_TRUE(app::setup(*h.app).ok());
+    auto window = h.app->windows().find("main");
+    ASSERT_TRUE(window);
+    auto& fake = static_cast<FakeWindow&>(*window);
+    EXPECT_DOUBLE_EQ(fake.view.zoom_level, 1.5);
+    {
+        BusyWorkers busy(h.app->workers());
+        ASSERT_TRUE(busy.all_busy());
+        EXPECT_TRUE(fake.options.on_key({"plus", true}));
+        EXPECT_DOUBLE_EQ(fake.view.zoom_level, 1.7);
+        // The write waits for a worker; the exit clean-up makes it.
+        h.app->resources().release_all();
+        EXPECT_EQ(TempHome::read(path), "{\"zoom\":1.7}\n");
+    }
 }

@@ -90,9 +90,8 @@ GDBusMessage* rewrite_notify(const Traffic& traffic, GDBusMessage* message, bool
     GVariant* value = nullptr;
     while (g_variant_iter_next(&iter, "{&sv}", &key, &value)) {
         std::string_view name(key);
-        if (name != "desktop-entry") {
-            if (name == "image-data" || name == "image_data" || name == "image-path")
-                has_image = true;
+        if (keeps_engine_hint(name)) {
+            if (is_picture_hint(name)) has_image = true;
             g_variant_builder_add(&hints, "{sv}", key, value);
         }
         g_variant_unref(value);
@@ -101,10 +100,8 @@ GDBusMessage* rewrite_notify(const Traffic& traffic, GDBusMessage* message, bool
         g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                               g_variant_new_string(rules.desktop_entry.c_str()));
     const RgbaImage* icon = rules.icon_image.get();
-    if (!has_image && !traffic.icon_in_theme && icon && icon->width > 0 &&
-        icon->rgba.size() == std::size_t{icon->width} * icon->height * 4) {
+    if (adds_app_picture(icon, traffic.icon_in_theme, has_image))
         g_variant_builder_add(&hints, "{sv}", "image-data", notification_image_data(*icon));
-    }
     NotificationText shown = notification_text(valid_utf8(summary ? summary : ""),
                                                valid_utf8(text ? text : ""), escape_body);
     GDBusMessage* copy = g_dbus_message_copy(message, nullptr);

@@ -12,11 +12,7 @@ void GtkNotifier::State::shut_down() {
     alive = false;
     waiting_for_bus.clear();
     waiting_for_capabilities.clear();
-    held.reset();
-    tracked.clear();
-    by_server.clear();
-    by_key.clear();
-    activation_tokens.clear();
+    ledger.clear();
     if (connection) {
         if (engine) engine->detach();
         if (action_subscription)

@@ -38,11 +38,9 @@ GVariant* notify_parameters(State& state, const NotificationRequest& request, gu
     }
     // The picture only where the name finds nothing, else servers show it as the message's image.
     const RgbaImage* icon = request.icon_image.get();
-    if (icon && icon->width > 0 &&
-        icon->rgba.size() == std::size_t{icon->width} * icon->height * 4 &&
-        (request.icon_name.empty() || !theme_has_icon(state, request.icon_name))) {
+    const bool icon_found = !request.icon_name.empty() && theme_has_icon(state, request.icon_name);
+    if (adds_app_picture(icon, icon_found, false))
         g_variant_builder_add(&hints, "{sv}", "image-data", notification_image_data(*icon));
-    }
     NotificationText text = notification_text(request.title, request.body, state.body_markup);
     return g_variant_new("(susssasa{sv}i)", request.app_name.c_str(), replaces_id,
                          request.icon_name.c_str(), text.title.c_str(), text.body.c_str(), &actions,

@@ -23,26 +23,12 @@ void on_action_invoked(GDBusConnection* connection, const gchar* sender, const g
     guint32 id = 0;
     const gchar* key = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &key);
-    std::string token;
-    if (auto t = state->activation_tokens.find({sender, id}); t != state->activation_tokens.end()) {
-        token = std::move(t->second);
-        state->activation_tokens.erase(t);
-    }
     // One answer per notification: whatever the server sends afterwards is ignored.
-    auto callback = take_shown(*state, {sender, id});
-    if (!callback) return;
+    auto invoked = state->ledger.invoked(sender, id, key);
+    if (!invoked) return;
     // Removes it once the user has answered it; servers keep "resident" ones.
     close_notification(connection, sender, id);
-    if (!*callback) return;
-    NotificationResponse response;
-    response.activation_token = std::move(token);
-    if (std::string(key) == kDefaultAction) {
-        response.kind = NotificationResponse::Kind::clicked;
-    } else {
-        response.kind = NotificationResponse::Kind::action;
-        response.action_id = key;
-    }
-    (*callback)(response);
+    if (invoked->callback) invoked->callback(invoked->response);
 }
 
 // Servers that support xdg-activation send the token for the click just before ActionInvoked.
@@ -54,9 +40,7 @@ void on_activation_token(GDBusConnection*, const gchar* sender, const gchar*, co
     guint32 id = 0;
     const gchar* token = nullptr;
     g_variant_get(parameters, "(u&s)", &id, &token);
-    // Only for a notification of ours; anything else would pile up unread.
-    if (!state->by_server.contains({sender, id})) return;
-    state->activation_tokens[{sender, id}] = token;
+    state->ledger.activation_token(sender, id, token);
 }
 
 void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
@@ -66,7 +50,7 @@ void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*,
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
     guint32 id = 0, reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
-    auto callback = take_shown(*state, {sender, id});
+    auto callback = state->ledger.closed(sender, id);
     if (callback && *callback)
         (*callback)(NotificationResponse{NotificationResponse::Kind::closed, {}});
 }
@@ -75,15 +59,7 @@ void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*,
 void on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
     auto state = static_cast<WeakState*>(data)->lock();
     if (!state || !state->alive) return;
-    state->server_owner.clear();
-    state->last_id = 0;
-    std::vector<NotificationCallback> gone;
-    std::vector<NotificationId> ids;
-    for (const auto& [id, tracked] : state->tracked) {
-        if (tracked.shown) ids.push_back(id);
-    }
-    for (NotificationId id : ids) gone.push_back(forget(*state, id));
-    for (auto& callback : gone) {
+    for (auto& callback : state->ledger.server_vanished()) {
         if (callback) callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
     }
 }
@@ -91,9 +67,7 @@ void on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
 // A new owner of the name is another server (a restart, another program): ask it afresh.
 void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
     auto state = static_cast<WeakState*>(data)->lock();
-    if (!state || !state->alive || !owner || state->server_owner == owner) return;
-    state->server_owner = owner;
-    state->last_id = 0;
+    if (!state || !state->alive || !owner || !state->ledger.server_appeared(owner)) return;
     state->capabilities_known = false;
     ask_capabilities(state);
 }
@@ -108,7 +82,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     if (!state->alive) return;
     if (!connection) {
         // No session bus: these notifications are lost; the next post tries again.
-        for (auto& outgoing : state->waiting_for_bus) forget(*state, outgoing.id);
+        for (auto& outgoing : state->waiting_for_bus) state->ledger.forget(outgoing.id);
         state->waiting_for_bus.clear();
         return;
     }
@@ -163,7 +137,7 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
         g_variant_iter_free(iter);
     }
     state->body_markup = markup;
-    if (state->engine) state->engine->server_answered(state->server_owner, markup);
+    if (state->engine) state->engine->server_answered(state->ledger.server_owner(), markup);
     state->capabilities_known = true;
     auto waiting = std::move(state->waiting_for_capabilities);
     state->waiting_for_capabilities.clear();

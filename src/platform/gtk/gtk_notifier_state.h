@@ -2,11 +2,11 @@
 // The notifier's state and the functions its files share (gtk_notifier.cpp: the public side;
 // gtk_notifier_server.cpp: the bus connection, the server's signals and capabilities;
 // gtk_notifier_requests.cpp: each notification from post() to its answer, replacement and
-// close; gtk_notifier_message.cpp: the Notify call's parameters). Main thread only.
+// close, as NotificationLedger decides; gtk_notifier_message.cpp: the Notify call's parameters).
+// Main thread only.
 #include <gio/gio.h>
 
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +15,7 @@
 #include "platform/gtk/engine_notification_filter.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_notifier.h"
+#include "platform/notification_ledger.h"
 #include "platform/notification_text.h"
 
 namespace velmora::platform::gtk {
@@ -33,30 +34,7 @@ struct VariantUnref {
 };
 using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
-// Notifications held for a later close(), replacement or answer; past this the oldest is
-// forgotten (it stays on the desktop, its answer is dropped), so a server that never says a
-// notification went away cannot make the table grow without end.
-inline constexpr std::size_t kMaxTracked = 256;
-
-struct Outgoing {
-    NotificationId id = 0;
-    NotificationRequest request;
-    NotificationCallback on_response;
-};
-
-using ServerKey = std::pair<std::string, guint32>;  // (server's unique name, server's id)
-
-// One notification from post() until the server answers for it or it is closed.
-struct Tracked {
-    NotificationCallback on_response;
-    std::string replace_key;
-    std::optional<ServerKey> shown;  // once the server has answered Notify
-    bool sent = false;
-    bool close_requested = false;
-    // A newer notification of the same replace key that came while this one's id was on its
-    // way: it takes this one's place as soon as the id is known.
-    std::shared_ptr<Outgoing> successor;
-};
+using Outgoing = NotificationLedger::Outgoing;
 
 }  // namespace notifier
 
@@ -64,8 +42,6 @@ struct Tracked {
 // reply that arrives after the notifier is gone finds `alive` false and does nothing.
 struct GtkNotifier::State {
     using Outgoing = notifier::Outgoing;
-    using Tracked = notifier::Tracked;
-    using ServerKey = notifier::ServerKey;
 
     bool alive = true;
     GObjectPtr<GDBusConnection> connection;
@@ -75,35 +51,19 @@ struct GtkNotifier::State {
     guint token_subscription = 0;
     guint closed_subscription = 0;
     guint name_watch = 0;
-    // Notifications by our id, and the ones on the desktop by (server's unique name, id):
-    // keyed by the server too, so that ids handed out again by a restarted server never
-    // match. `by_key` names the newest notification of each replace key.
-    std::map<NotificationId, Tracked> tracked;
-    std::map<ServerKey, NotificationId> by_server;
-    std::map<std::string, NotificationId> by_key;
-    // The token a server sends right before ActionInvoked, for the notification it names;
-    // taken by that ActionInvoked and dropped with the notification.
-    std::map<ServerKey, std::string> activation_tokens;
+    // The notifications themselves, and what is decided about them.
+    NotificationLedger ledger;
     // The engine's own notifications; declared after `connection`, so it is destroyed first.
     std::unique_ptr<EngineNotificationFilter> engine;
 
     // What the server owning the name renders, asked again whenever the owner changes.
     // Notifications wait for the answer. Until a server says otherwise the body is escaped:
     // escaped text is at worst shown with entities, raw text can be shown as something else.
-    std::string server_owner;
     bool capabilities_known = false;
     bool asking_capabilities = false;
     bool ask_capabilities_again = false;
     bool body_markup = true;
     std::deque<Outgoing> waiting_for_capabilities;
-
-    // Bursts: a notification past the burst replaces the last one sent, which needs that
-    // one's id; while its reply is on the way only the newest replacement waits.
-    NotificationBurst burst;
-    uint64_t last_sent = 0;  // sequence number of the last Notify
-    bool last_pending = false;
-    guint32 last_id = 0;
-    std::optional<Outgoing> held;
 
     // Whether the icon theme knows the application's icon name; asked once.
     std::optional<bool> theme_has_icon;
@@ -129,8 +89,6 @@ void connect(const StateRef& state);
 void ask_capabilities(const StateRef& state);
 
 // gtk_notifier_requests.cpp
-NotificationCallback forget(State& state, NotificationId id);
-std::optional<NotificationCallback> take_shown(State& state, const ServerKey& key);
 void deliver(const StateRef& state, Outgoing outgoing);
 void dispatch(const StateRef& state, Outgoing outgoing);
 void close_now(const StateRef& state, NotificationId id, bool after_grace);
