@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/first_launch.h"
-#include "app/shortcuts.h"
+#include "app/user_settings.h"
 #include "config/app_config.h"
 #include "launch/command_line.h"
 #include "services/window_state/window_state_service.h"
