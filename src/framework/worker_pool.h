@@ -17,7 +17,7 @@ class WorkerPool {
     // How long a worker that ran out of tasks keeps looking for the next one before it
     // sleeps: page calls come in runs, and a worker that is still awake takes the next call
     // without the futex wake and the scheduler's latency a sleeping one costs (measured in
-    // docs/BRIDGE_COST.md). Only after a task: an idle pool never spins.
+    // docs/BRIDGE_AND_START_COST.md). Only after a task: an idle pool never spins.
     static constexpr std::chrono::microseconds kLinger{300};
 
     explicit WorkerPool(unsigned threads = 2, std::chrono::microseconds linger = kLinger);
