@@ -643,10 +643,12 @@ class Bench:
         if app.running:
             app.kill()
 
-    def bridge(self, velmora, echo):
+    def bridge(self, velmoras, echo):
+        """Velmora's page bridge (each of `velmoras`: the build under test, earlier builds and
+        variants) against the raw echo, all in the same rounds."""
         calls, burst, warmup = (200, 100, 20) if self.opts.quick else (2000, 1000, 200)
         page = BRIDGE_PAGE % {"calls": calls, "burst": burst, "warmup": warmup}
-        out = {s.name: {"p50": [], "p99": [], "cps": []} for s in (velmora, echo)}
+        out = {s.name: {"p50": [], "p99": [], "cps": []} for s in (*velmoras, echo)}
         resolution = []
 
         def measure(s, app):
@@ -664,12 +666,12 @@ class Bench:
             resolution.append(data["resolution"])
 
         # Cross-origin isolation buys the page a finer performance.now().
-        failed = self.each_round([velmora, echo], page, measure,
+        failed = self.each_round([*velmoras, echo], page, measure,
                                  headers={"Cross-Origin-Opener-Policy": "same-origin",
                                           "Cross-Origin-Embedder-Policy": "require-corp"})
         for key, unit, label in (("p50", "ms", "p50"), ("p99", "ms", "p99"),
                                  ("cps", "calls/s", "calls per second")):
-            for s in (velmora, echo):
+            for s in (*velmoras, echo):
                 self.add(f"bridge round trip {label}", s.name, unit,
                          failed.get(s.name) or out[s.name][key], echo.name)
         if resolution:
@@ -826,9 +828,10 @@ def parse_args(argv):
     p.add_argument("--variant", action="append", default=[], metavar="NAME:VAR=VALUE[:VAR=VALUE]",
                    help="another Velmora subject, run with extra environment (for trying "
                         "engine settings with a development build)")
-    p.add_argument("--other-build", action="append", default=[], metavar="NAME=PATH",
+    p.add_argument("--other-build", action="append", default=[], metavar="NAME=PATH[:VAR=VALUE]",
                    help="another Velmora subject run from the launcher at PATH (an earlier "
-                        "build, for a before-and-after figure in one run)")
+                        "build, for a before-and-after figure in one run), with extra "
+                        "environment if given")
     p.add_argument("--keep", action="store_true", help="keep the subjects' homes")
     p.add_argument("--shots", metavar="DIR",
                    help="save each subject's window after load there and compare the Velmora "
@@ -871,8 +874,11 @@ def main(argv):
         env = dict(a.split("=", 1) for a in assignments)
         subjects.append(Velmora(name, known["velmora"].binary, env=env, wm_class="com.velmora.desktop"))
     for entry in opts.other_build:
-        name, path = entry.split("=", 1)
-        subjects.append(Velmora(name, os.path.abspath(path), wm_class="com.velmora.desktop"))
+        name, rest = entry.split("=", 1)
+        path, *assignments = rest.split(":")
+        env = dict(a.split("=", 1) for a in assignments)
+        subjects.append(Velmora(name, os.path.abspath(path), env=env,
+                                wm_class="com.velmora.desktop"))
     if "floor" not in [s.name for s in subjects]:
         subjects.append(known["floor"])
     only = set(opts.only.split(","))
@@ -899,7 +905,10 @@ def main(argv):
             bench.second_launch(known["velmora"])
             print("second launch: done", flush=True)
         if "bridge" in only:
-            bench.bridge(known["velmora"], echo)
+            # Variants and earlier builds are measured beside the build under test; the
+            # portal subjects differ only at start.
+            bench.bridge([s for s in subjects if isinstance(s, Velmora) and
+                          not isinstance(s, VelmoraWithPortal)] or [known["velmora"]], echo)
             print("bridge: done", flush=True)
         if "profile" in only:
             bench.second_profile(known["velmora"], known["chromium"])

@@ -139,9 +139,7 @@ void PageBridge::handle_message(const std::string& body, platform::MessageReply 
     }
     // The origin comes from the same script that wrote `doc`, read where page code cannot
     // change it; the check holds it against the address.
-    PageOrigin origin = classify_origin(document_url_, call.origin, local_origin_);
-    CheckOutcome outcome = check_->check(call.command, window_label_, origin);
-    if (!outcome.allowed) {
+    if (!allowed(call.command, call.origin)) {
         reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));
         return;
     }
@@ -150,6 +148,16 @@ void PageBridge::handle_message(const std::string& body, platform::MessageReply 
         return;
     }
     dispatch(std::move(decoded.call), std::move(reply));
+}
+
+bool PageBridge::allowed(const std::string& command, const std::string& document_origin) {
+    auto key = std::make_pair(document_origin, command);
+    if (auto it = allowed_.find(key); it != allowed_.end()) return it->second;
+    PageOrigin origin = classify_origin(document_url_, document_origin, local_origin_);
+    bool ok = check_->check(command, window_label_, origin).allowed;
+    if (allowed_.size() >= kMaxAllowedKept) allowed_.clear();
+    allowed_.emplace(std::move(key), ok);
+    return ok;
 }
 
 void PageBridge::document_committed(const std::string& url) {
@@ -229,6 +237,7 @@ void PageBridge::page_replaced() {
     page_gone_ = std::make_shared<framework::PageGone>(false);
     ++document_;
     document_url_.clear();
+    allowed_.clear();
     leaving_ = false;
     in_flight_ = 0;
     bad_key_reported_ = false;

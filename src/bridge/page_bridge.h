@@ -79,6 +79,13 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     bool leaving_ = false;
     size_t in_flight_ = 0;  // pending calls of the current document
     bool bad_key_reported_ = false;
+    // The check's answers for the current document, by origin and command: the check is a
+    // pure function of them while the committed address stays, and reading the address and
+    // matching the grants cost more than the rest of a call. Cleared with the document, and
+    // when a page has asked for more distinct commands than any page has.
+    bool allowed(const std::string& command, const std::string& document_origin);
+    std::map<std::pair<std::string, std::string>, bool> allowed_;
+    static constexpr size_t kMaxAllowedKept = 128;
     // The current page's; replaced, after being set, when the page goes. Main thread.
     std::shared_ptr<framework::PageGone> page_gone_ = std::make_shared<framework::PageGone>(false);
 };

@@ -4,7 +4,8 @@
 
 namespace velmora::framework {
 
-WorkerPool::WorkerPool(unsigned threads) : size_(threads == 0 ? 1 : threads) {}
+WorkerPool::WorkerPool(unsigned threads, std::chrono::microseconds linger)
+    : size_(threads == 0 ? 1 : threads), linger_(linger) {}
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
@@ -12,12 +13,15 @@ void WorkerPool::submit(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     tasks_.push_back(std::move(task));
+    queued_.store(tasks_.size(), std::memory_order_release);
     // Threads start with the first tasks, up to the pool's size, and then stay.
     if (threads_.size() < size_) {
         threads_.emplace_back([this] { run(); });
         pthread_setname_np(threads_.back().native_handle(), "worker");
     }
-    wake_.notify_one();
+    // A lingering worker takes the task without being woken; the lock orders this read
+    // after a lingering worker's decision to sleep (it stops lingering before it locks).
+    if (tasks_.size() > lingering_.load(std::memory_order_acquire)) wake_.notify_one();
 }
 
 void WorkerPool::shutdown() {
@@ -25,7 +29,9 @@ void WorkerPool::shutdown() {
         std::lock_guard lock(mutex_);
         if (stopping_ && threads_.empty()) return;
         stopping_ = true;
+        stop_seen_.store(true, std::memory_order_release);
         tasks_.clear();
+        queued_.store(0, std::memory_order_release);
     }
     wake_.notify_all();
     for (auto& thread : threads_) {
@@ -35,8 +41,33 @@ void WorkerPool::shutdown() {
     threads_.clear();
 }
 
+bool WorkerPool::linger() {
+    if (linger_.count() <= 0) return false;
+    lingering_.fetch_add(1, std::memory_order_acq_rel);
+    const auto until = std::chrono::steady_clock::now() + linger_;
+    bool found = false;
+    for (unsigned spins = 0;; ++spins) {
+        if (queued_.load(std::memory_order_acquire) > 0 ||
+            stop_seen_.load(std::memory_order_acquire)) {
+            found = true;
+            break;
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (spins % 32 == 31) {
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
+        }
+    }
+    lingering_.fetch_sub(1, std::memory_order_acq_rel);
+    return found;
+}
+
 void WorkerPool::run() {
+    bool after_task = false;
     for (;;) {
+        if (after_task) linger();
         std::function<void()> task;
         {
             std::unique_lock lock(mutex_);
@@ -44,8 +75,10 @@ void WorkerPool::run() {
             if (stopping_) return;
             task = std::move(tasks_.front());
             tasks_.pop_front();
+            queued_.store(tasks_.size(), std::memory_order_release);
         }
         task();
+        after_task = true;
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A small fixed pool of worker threads for page commands and other background work.
 // Threads start on first use; tasks run in no particular order.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -11,8 +13,14 @@
 namespace velmora::framework {
 
 class WorkerPool {
-public:
-    explicit WorkerPool(unsigned threads = 2);
+  public:
+    // How long a worker that ran out of tasks keeps looking for the next one before it
+    // sleeps: page calls come in runs, and a worker that is still awake takes the next call
+    // without the futex wake and the scheduler's latency a sleeping one costs (measured in
+    // docs/BRIDGE_AND_START_COST.md). Only after a task: an idle pool never spins.
+    static constexpr std::chrono::microseconds kLinger{300};
+
+    explicit WorkerPool(unsigned threads = 2, std::chrono::microseconds linger = kLinger);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -21,15 +29,23 @@ public:
     // Lets running tasks finish, drops queued ones, joins the threads.
     void shutdown();
 
-private:
+  private:
     void run();
+    // After a task: true when another one came (or the pool stops) within the linger time.
+    bool linger();
 
     unsigned size_;
+    std::chrono::microseconds linger_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
     bool stopping_ = false;
+    // Read without the lock by lingering workers; written under it.
+    std::atomic<size_t> queued_{0};
+    std::atomic<bool> stop_seen_{false};
+    // Workers lingering now; a submit wakes a sleeper only for tasks they cannot take.
+    std::atomic<unsigned> lingering_{0};
 };
 
 }  // namespace velmora::framework

@@ -145,6 +145,52 @@ TEST(WorkerPool, RunsEveryTaskOffTheCallingThread) {
     EXPECT_EQ(done.load(), 8);
 }
 
+// A worker that has just run a task stays awake a moment for the next, and is not woken for
+// it: every task still runs, whether it comes while the workers linger, as they give up
+// lingering, or while they sleep.
+TEST(WorkerPool, TasksOneAfterAnotherAllRunWhateverTheWorkersAreDoing) {
+    for (auto linger : {std::chrono::microseconds(0), std::chrono::microseconds(1),
+                        std::chrono::microseconds(50), framework::WorkerPool::kLinger}) {
+        framework::WorkerPool pool(2, linger);
+        for (int i = 0; i < 3000; ++i) {
+            std::promise<void> ran;
+            pool.submit([&ran] { ran.set_value(); });
+            // Bounded, so a lost task fails here instead of hanging the run.
+            ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)),
+                      std::future_status::ready)
+                << "task " << i << " with a linger of " << linger.count() << " us";
+            // Every few tasks the workers have given up lingering and sleep.
+            if (i % 500 == 499) std::this_thread::sleep_for(linger + std::chrono::milliseconds(2));
+        }
+    }
+}
+
+// A task queued behind a long one on the other worker is taken by a sleeping worker, not
+// left for the busy one; and a pool that stops while its workers linger stops at once.
+TEST(WorkerPool, ALingeringPoolStillRunsTasksSideBySideAndStops) {
+    framework::WorkerPool pool(2, std::chrono::seconds(30));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> first_started, second_ran;
+    pool.submit([&first_started, released] {
+        first_started.set_value();
+        released.wait();
+    });
+    first_started.get_future().wait();
+    pool.submit([&second_ran] { second_ran.set_value(); });
+    EXPECT_EQ(second_ran.get_future().wait_for(std::chrono::seconds(10)),
+              std::future_status::ready);
+    release.set_value();
+    // Both workers now linger for up to 30 s; shutdown does not wait for that.
+    std::promise<void> stopped;
+    std::thread stopper([&] {
+        pool.shutdown();
+        stopped.set_value();
+    });
+    EXPECT_EQ(stopped.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    stopper.join();
+}
+
 // ---- calls that wait for the main thread ----
 
 namespace {

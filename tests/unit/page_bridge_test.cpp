@@ -343,6 +343,58 @@ TEST(PageBridge, CallsAreJudgedByTheSendingDocumentsOriginAsWell) {
     }
 }
 
+// The check's answers are kept for the document that got them: the same bridge judges the
+// same command again for another origin of that document and for every later document.
+TEST(PageBridge, AnAnswerOfTheCheckHoldsForItsDocumentAndOriginOnly) {
+    const std::string app_url = "https://app.velmora.chat/c/1";
+    const std::string www_url = "https://www.velmora.chat/";
+    struct Step {
+        const char* name;
+        std::string commit;  // committed before the call; "" keeps the document
+        std::string origin;
+        bool admitted;
+    };
+    const Step steps[] = {
+        {"the app", app_url, "https://app.velmora.chat", true},
+        {"the same document, opaque", "", "null", false},
+        {"the same document, its origin again", "", "https://app.velmora.chat", true},
+        {"the www host", www_url, "https://www.velmora.chat", false},
+        {"the www host claiming the app's origin", "", "https://app.velmora.chat", false},
+        {"the app again", app_url, "https://app.velmora.chat", true},
+        {"after the page went away", "gone", "https://app.velmora.chat", false},
+        {"an upload at the app's address", app_url, "null", false},
+        {"the next app document", app_url, "https://app.velmora.chat", true},
+    };
+    Harness h(app_url);
+    uint64_t id = 0;
+    for (const auto& step : steps) {
+        if (step.commit == "gone") {
+            h.bridge->page_replaced();
+        } else if (!step.commit.empty()) {
+            h.doc = step.commit;
+            h.bridge->document_committed(step.commit);
+        }
+        h.origin = step.origin;
+        const size_t before = h.replies.size();
+        h.post(h.message(++id, "plugin:notification|is_permission_granted"));
+        h.settle();
+        ASSERT_EQ(h.replies.size(), before + 1) << step.name;
+        const nlohmann::json expected =
+            step.admitted ? nlohmann::json{{"id", id}, {"ok", true}, {"value", true}}
+                          : failure(id, "Command plugin:notification|is_permission_granted "
+                                        "not allowed by ACL");
+        EXPECT_EQ(nlohmann::json::parse(h.replies.back()), expected) << step.name;
+    }
+    // A page that names many commands it may not call is still judged on each of them.
+    for (int i = 0; i < 300; ++i) {
+        h.post(h.message(++id, "plugin:notification|x" + std::to_string(i)));
+    }
+    h.post(h.message(++id, "plugin:notification|is_permission_granted"));
+    h.settle();
+    EXPECT_EQ(nlohmann::json::parse(h.replies.back()),
+              (nlohmann::json{{"id", id}, {"ok", true}, {"value", true}}));
+}
+
 // A message without the key is refused unread and reported once per document, without
 // either key.
 TEST(PageBridge, WrongKeyIsDroppedAndReportedOncePerDocumentWithoutAnyKey) {

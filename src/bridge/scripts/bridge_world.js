@@ -44,10 +44,20 @@
   const target = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const NativeCustomEvent = CustomEvent;
+  // What every message of this document starts with, the key first: the program checks
+  // those bytes before it parses anything.
+  const head = '{"key":' + stringify(key) + ',"doc":' + stringify(doc) + ',"origin":' +
+    stringify(origin) + ',"id":';
 
   function answer(text) {
     apply(dispatch, target, [new NativeCustomEvent(ANSWER, { detail: text })]);
   }
+  // The reply carries the call's id, so one pair of handlers serves every call.
+  function onReply(reply) {
+    // Not a string (null): the call was dropped; the page's promise stays pending.
+    if (typeof reply === 'string') answer(reply);
+  }
+  function ignore() {}
   function ready() {
     apply(dispatch, target, [new NativeCustomEvent(READY)]);
   }
@@ -67,20 +77,15 @@
     if (typeof call.cmd !== 'string') return;
     let args = call.args;
     if (args === undefined || args === null) args = {};
-    // The key first: the program checks those bytes before it parses anything.
-    const message = '{"key":' + stringify(key) + ',"doc":' + stringify(doc) +
-      ',"origin":' + stringify(origin) + ',"id":' + id +
-      ',"cmd":' + stringify(call.cmd) + ',"args":' + stringify(args) + '}';
+    const message = head + id + ',"cmd":' + stringify(call.cmd) + ',"args":' +
+      stringify(args) + '}';
     let sent;
     try {
       sent = apply(post, handler, [message]);
     } catch (e) {
       return;
     }
-    apply(then, sent, [function (reply) {
-      // Not a string (null): the call was dropped; the page's promise stays pending.
-      if (typeof reply === 'string') answer(reply);
-    }, function () {}]);
+    apply(then, sent, [onReply, ignore]);
   }
 
   target.addEventListener(CALL, onCall);
