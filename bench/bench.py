@@ -646,7 +646,9 @@ class Bench:
     def bridge(self, velmoras, echo):
         """Velmora's page bridge (each of `velmoras`: the build under test, earlier builds and
         variants) against the raw echo, all in the same rounds."""
-        calls, burst, warmup = (200, 100, 20) if self.opts.quick else (2000, 1000, 200)
+        # The burst runs long enough (10 000 calls, a fraction of a second) that a moment's
+        # load on the machine does not decide its rate.
+        calls, burst, warmup = (200, 100, 20) if self.opts.quick else (2000, 10000, 200)
         page = BRIDGE_PAGE % {"calls": calls, "burst": burst, "warmup": warmup}
         out = {s.name: {"p50": [], "p99": [], "cps": []} for s in (*velmoras, echo)}
         resolution = []
