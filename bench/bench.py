@@ -224,6 +224,25 @@ def switches_between(before, after):
     return sum(n - before.get(tid, 0) for tid, n in after.items())
 
 
+def watch_switches(pid, seconds, interval=0.1):
+    """Reads the threads' context switches every `interval` for `seconds`: {tid: last count
+    read}, which keeps a thread that ends on the way (the engine's display-refresh thread
+    and its allocator's scavenger end a few seconds after the window hides, at a moment
+    that differs from round to round) with all but its last interval's switches, where two
+    readings at the ends would lose it whole. Reading /proc wakes no thread of `pid`."""
+    seen = {}
+    end = time.monotonic() + seconds
+    while True:
+        try:
+            seen.update(cpu_and_switches(pid)[1])
+        except OSError:
+            pass
+        left = end - time.monotonic()
+        if left <= 0:
+            return seen
+        time.sleep(min(interval, left))
+
+
 def tree_cpu(root):
     """{pid: utime+stime in seconds} over the whole tree."""
     out = {}
@@ -507,19 +526,27 @@ class Bench:
             with open(os.path.join(self.opts.dump, name), "w") as out:
                 out.write(text)
 
-    def dump_switches(self, app, subject, before, after):
+    @staticmethod
+    def thread_names(pid):
+        names = {}
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    names[tid] = f.read().strip()
+            except OSError:
+                pass
+        return names
+
+    def dump_switches(self, app, subject, before, after, names):
         """With --dump: the UI process's context switches while hidden, thread by thread, to
-        see who wakes."""
+        see who wakes; `names` are read at the start, a thread that ended since is marked."""
         if not self.opts.dump:
             return
         os.makedirs(self.opts.dump, exist_ok=True)
+        now = self.thread_names(app.pid)
         lines = []
         for tid, n in sorted(after.items(), key=lambda kv: before.get(kv[0], 0) - kv[1]):
-            try:
-                with open(f"/proc/{app.pid}/task/{tid}/comm") as f:
-                    comm = f.read().strip()
-            except OSError:
-                comm = "?"
+            comm = now.get(tid) or (names.get(tid, "?") + " (ended)")
             lines.append(f"{n - before.get(tid, 0):6d}  {tid}  {comm}\n")
         with open(os.path.join(self.opts.dump, f"{subject}-hidden-{app.pid}.switches"), "w") as out:
             out.writelines(lines)
@@ -690,6 +717,7 @@ class Bench:
         idle = self.opts.idle
         cpu = {s.name: [] for s in subjects}
         switches = {s.name: [] for s in subjects}
+        living = {s.name: [] for s in subjects}  # threads still there at the end only
         memory = {s.name: [] for s in subjects}
         breakdown = {s.name: [] for s in subjects}
         roles = {s.name: [] for s in subjects}
@@ -704,21 +732,26 @@ class Bench:
             wait_until(lambda: not app.is_viewable() or app.is_minimized(), 10,
                        "the window to hide")
             c0, w0 = cpu_and_switches(app.pid)
+            names = self.thread_names(app.pid) if self.opts.dump else {}
             t0 = tree_cpu(app.pid)
-            time.sleep(idle)
+            seen = watch_switches(app.pid, idle)
             c1, w1 = cpu_and_switches(app.pid)
-            self.dump_switches(app, s.name, w0, w1)
+            seen.update(w1)
+            self.dump_switches(app, s.name, w0, seen, names)
             t1 = tree_cpu(app.pid)
             tree_cpu_ms[s.name].append(sum(t1.get(p, 0) - t0.get(p, 0) for p in t1) * 1000)
             self.read_memory(app, s.name, "hidden", memory, breakdown, roles)
             cpu[s.name].append((c1 - c0) * 1000)
-            switches[s.name].append(switches_between(w0, w1))
+            switches[s.name].append(switches_between(w0, seen))
+            living[s.name].append(switches_between(w0, w1))
             hidden_seen[s.name].append(any(v.get("hidden") for v in
                                            self.service.results("visibility")))
 
         failed = self.each_round(subjects, START_PAGE, measure, errors=(NotAvailable, Timeout))
         for title, unit, data in ((f"hidden {idle:g} s: UI CPU time", "ms", cpu),
                                   (f"hidden {idle:g} s: UI context switches", "", switches),
+                                  (f"hidden {idle:g} s: UI context switches, threads left at "
+                                   "the end", "", living),
                                   (f"hidden {idle:g} s: tree CPU time", "ms", tree_cpu_ms),
                                   (f"hidden {idle:g} s: PSS", "MiB", memory)):
             for s in subjects:
