@@ -28,8 +28,7 @@ void WorkerPool::shutdown() {
     {
         std::lock_guard lock(mutex_);
         if (stopping_ && threads_.empty()) return;
-        stopping_ = true;
-        stop_seen_.store(true, std::memory_order_release);
+        stopping_.store(true, std::memory_order_release);
         tasks_.clear();
         queued_.store(0, std::memory_order_release);
     }
@@ -41,17 +40,14 @@ void WorkerPool::shutdown() {
     threads_.clear();
 }
 
-bool WorkerPool::linger() {
-    if (linger_.count() <= 0) return false;
+void WorkerPool::linger() {
+    if (linger_.count() <= 0) return;
     lingering_.fetch_add(1, std::memory_order_acq_rel);
     const auto until = std::chrono::steady_clock::now() + linger_;
-    bool found = false;
     for (unsigned spins = 0;; ++spins) {
         if (queued_.load(std::memory_order_acquire) > 0 ||
-            stop_seen_.load(std::memory_order_acquire)) {
-            found = true;
+            stopping_.load(std::memory_order_acquire))
             break;
-        }
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
@@ -61,7 +57,6 @@ bool WorkerPool::linger() {
         }
     }
     lingering_.fetch_sub(1, std::memory_order_acq_rel);
-    return found;
 }
 
 void WorkerPool::run() {

@@ -31,8 +31,9 @@ class WorkerPool {
 
   private:
     void run();
-    // After a task: true when another one came (or the pool stops) within the linger time.
-    bool linger();
+    // After a task: waits without sleeping, for at most the linger time, until another task
+    // is queued or the pool stops.
+    void linger();
 
     unsigned size_;
     std::chrono::microseconds linger_;
@@ -40,10 +41,9 @@ class WorkerPool {
     std::condition_variable wake_;
     std::deque<std::function<void()>> tasks_;
     std::vector<std::thread> threads_;
-    bool stopping_ = false;
-    // Read without the lock by lingering workers; written under it.
+    // Both written under the lock; read without it by lingering workers.
+    std::atomic<bool> stopping_{false};
     std::atomic<size_t> queued_{0};
-    std::atomic<bool> stop_seen_{false};
     // Workers lingering now; a submit wakes a sleeper only for tasks they cannot take.
     std::atomic<unsigned> lingering_{0};
 };
