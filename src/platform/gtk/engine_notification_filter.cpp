@@ -6,23 +6,17 @@
 #include <utility>
 
 #include "platform/engine_notification_ledger.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/notification_bus.h"
 #include "platform/notification_text.h"
 
 namespace velmora::platform::gtk {
 namespace {
 
-constexpr const char* kBusName = "org.freedesktop.Notifications";
-constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
-constexpr const char* kInterface = "org.freedesktop.Notifications";
-constexpr const char* kDefaultAction = "default";
+using namespace notification_bus;
 // The message bus itself, the one sender of NameOwnerChanged and of GetNameOwner's answers.
 constexpr const char* kDBusName = "org.freedesktop.DBus";
 constexpr const char* kDBusPath = "/org/freedesktop/DBus";
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 bool is(const gchar* value, const char* expected) { return g_strcmp0(value, expected) == 0; }
 

@@ -15,24 +15,16 @@
 #include "platform/gtk/engine_notification_filter.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_notifier.h"
+#include "platform/gtk/notification_bus.h"
 #include "platform/notification_ledger.h"
 #include "platform/notification_text.h"
 
 namespace velmora::platform::gtk {
 namespace notifier {
 
-inline constexpr const char* kBusName = "org.freedesktop.Notifications";
-inline constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
-inline constexpr const char* kInterface = "org.freedesktop.Notifications";
-// The action key that servers invoke when the body of the notification is clicked.
-inline constexpr const char* kDefaultAction = "default";
+using namespace notification_bus;
 // A server that does not answer GetCapabilities within this time is taken to render markup.
 inline constexpr int kCapabilitiesTimeoutMs = 5000;
-
-struct VariantUnref {
-    void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using GVariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 using Outgoing = NotificationLedger::Outgoing;
 
