@@ -16,12 +16,13 @@ class AutostartService;
 namespace velmora::app {
 
 inline constexpr const char* kTrayId = "tray";
-// The item's id on the bus. Hosts keep what the user chose for an item (shown, hidden, its
-// place) under this id, so each profile's item has its own: "tray", or "tray_profile_NAME".
-std::string tray_item_id(const config::Profile& profile);
 inline constexpr const char* kOpenItem = "open";
 inline constexpr const char* kLoginItem = "login";
 inline constexpr const char* kQuitItem = "quit";
+
+// The item's id on the bus. Hosts keep what the user chose for an item (shown, hidden, its
+// place) under this id, so each profile's item has its own: "tray", or "tray_profile_NAME".
+std::string tray_item_id(const config::Profile& profile);
 
 // The tray picture while the page shows an unread badge (visible).
 platform::RgbaImage badged_tray_icon(const services::badge::UnreadBadge& badge);

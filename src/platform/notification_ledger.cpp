@@ -37,27 +37,25 @@ std::optional<NotificationLedger::Send> NotificationLedger::dispatch(Outgoing ou
                 if (auto first = tracked_.find(*it->second.waits_for); first != tracked_.end())
                     it = first;
             }
-            if (it != tracked_.end() && it->second.shown &&
-                it->second.shown->first == server_owner_) {
-                std::uint32_t replaces = it->second.shown->second;
-                // Its owner hears nothing more of it: the new one is the same notification.
-                forget(earlier);
-                by_key_[key] = outgoing.id;
-                return send_now(std::move(outgoing), replaces);
-            }
-            if (it != tracked_.end() && it->second.sent && !it->second.shown) {
-                // Its id is on the way: this one waits for it, and a still newer one would
-                // take this one's turn.
-                if (it->second.successor) forget(it->second.successor->id);
-                it->second.on_response = nullptr;
-                if (auto self = tracked_.find(outgoing.id); self != tracked_.end())
-                    self->second.waits_for = it->first;
-                it->second.successor = std::make_shared<Outgoing>(std::move(outgoing));
-                return std::nullopt;
-            }
             if (it != tracked_.end()) {
-                it->second.close_requested = true;
-                it->second.on_response = nullptr;
+                Tracked& shown_before = it->second;
+                if (shown_before.shown && shown_before.shown->first == server_owner_) {
+                    std::uint32_t replaces = shown_before.shown->second;
+                    // Its owner hears nothing more of it: the new one is the same notification.
+                    forget(earlier);
+                    return send_now(std::move(outgoing), replaces);
+                }
+                shown_before.on_response = nullptr;
+                if (shown_before.sent && !shown_before.shown) {
+                    // Its id is on the way: this one waits for it, and a still newer one would
+                    // take this one's turn.
+                    if (shown_before.successor) forget(shown_before.successor->id);
+                    if (auto self = tracked_.find(outgoing.id); self != tracked_.end())
+                        self->second.waits_for = it->first;
+                    shown_before.successor = std::make_shared<Outgoing>(std::move(outgoing));
+                    return std::nullopt;
+                }
+                shown_before.close_requested = true;
             }
         }
     }
