@@ -1,12 +1,6 @@
 #include "platform/notification_ledger.h"
 
 namespace velmora::platform {
-namespace {
-
-// The action key that servers invoke when the body of the notification is clicked.
-constexpr std::string_view kDefaultAction = "default";
-
-}  // namespace
 
 void NotificationLedger::admit(Outgoing& outgoing) {
     if (tracked_.contains(outgoing.id)) return;
@@ -171,7 +165,7 @@ std::optional<NotificationLedger::Invoked> NotificationLedger::invoked(std::stri
     Invoked invoked;
     invoked.callback = std::move(*callback);
     invoked.response.activation_token = std::move(token);
-    if (action == kDefaultAction) {
+    if (action == kBodyClickAction) {
         invoked.response.kind = NotificationResponse::Kind::clicked;
     } else {
         invoked.response.kind = NotificationResponse::Kind::action;

@@ -51,7 +51,7 @@ std::vector<NotificationAction> bounded_actions(const std::vector<NotificationAc
     for (const auto& action : actions) {
         if (kept.size() == kMaxNotificationActions) break;
         if (action.id.empty() || action.id.size() > kMaxNotificationActionIdBytes ||
-            action.id == "default" || valid_utf8(action.id) != action.id)
+            action.id == kBodyClickAction || valid_utf8(action.id) != action.id)
             continue;
         kept.push_back(
             {action.id, cap_utf8(valid_utf8(action.title), kMaxNotificationActionTitleBytes)});

@@ -57,8 +57,12 @@ struct NotificationResponse {
     std::string activation_token;
 };
 
+// The action key notification servers report for a click on a notification's body; no
+// action of a page may take it.
+inline constexpr const char* kBodyClickAction = "default";
+
 // Null when the caller does not wait for a response. Every notification offers the click on
-// its body (the "default" action); with a null callback that click does nothing.
+// its body (kBodyClickAction); with a null callback that click does nothing.
 using NotificationCallback = std::function<void(const NotificationResponse&)>;
 
 // The look and the click of notifications the web engine sends to the server by itself (a

@@ -72,7 +72,7 @@ GDBusMessage* rewrite_notify(const Traffic& traffic, GDBusMessage* message, bool
 
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", kBodyClickAction);
     g_variant_builder_add(&actions, "s", "Open");
 
     GVariantBuilder hints;
@@ -225,7 +225,7 @@ void on_signal(const TrafficRef& traffic, GDBusMessage* message) {
         guint32 id = 0;
         const gchar* key = nullptr;
         g_variant_get(body, "(u&s)", &id, &key);
-        if (!is(key, kDefaultAction)) return;
+        if (!is(key, kBodyClickAction)) return;
         std::optional<std::string> token;
         {
             std::lock_guard lock(traffic->mutex);

@@ -20,7 +20,7 @@ GVariant* notify_parameters(State& state, const NotificationRequest& request, gu
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     // Servers only report a click on the body when a "default" action exists, and the user
     // expects that click to do something on every notification.
-    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", kBodyClickAction);
     g_variant_builder_add(&actions, "s", "Open");
     for (const auto& action : bounded_actions(request.actions)) {
         g_variant_builder_add(&actions, "s", action.id.c_str());

@@ -6,7 +6,5 @@ namespace velmora::platform::gtk::notification_bus {
 inline constexpr const char* kBusName = "org.freedesktop.Notifications";
 inline constexpr const char* kObjectPath = "/org/freedesktop/Notifications";
 inline constexpr const char* kInterface = "org.freedesktop.Notifications";
-// The action key that servers invoke when the body of the notification is clicked.
-inline constexpr const char* kDefaultAction = "default";
 
 }  // namespace velmora::platform::gtk::notification_bus
