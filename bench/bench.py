@@ -904,16 +904,18 @@ def main(argv):
     }
     echo = Subject("raw echo", f"{build}/velmora-echo")
     subjects = [known[n] for n in opts.subjects.split(",") if n]
+    def velmora_subject(name, binary, assignments):
+        """A Velmora subject run with the extra environment VAR=VALUE `assignments` give."""
+        env = dict(a.split("=", 1) for a in assignments)
+        return Velmora(name, binary, env=env, wm_class="com.velmora.desktop")
+
     for spec in opts.variant:
         name, *assignments = spec.split(":")
-        env = dict(a.split("=", 1) for a in assignments)
-        subjects.append(Velmora(name, known["velmora"].binary, env=env, wm_class="com.velmora.desktop"))
+        subjects.append(velmora_subject(name, known["velmora"].binary, assignments))
     for entry in opts.other_build:
         name, rest = entry.split("=", 1)
         path, *assignments = rest.split(":")
-        env = dict(a.split("=", 1) for a in assignments)
-        subjects.append(Velmora(name, os.path.abspath(path), env=env,
-                                wm_class="com.velmora.desktop"))
+        subjects.append(velmora_subject(name, os.path.abspath(path), assignments))
     if "floor" not in [s.name for s in subjects]:
         subjects.append(known["floor"])
     only = set(opts.only.split(","))
