@@ -7,11 +7,18 @@
 // {"key":"<per-run key>", (the bridge's page script writes it so); anything else is refused
 // before it is parsed.
 // An answer is {"id": n, "ok": true, "value": v} or {"id": n, "ok": false, "error": e}.
+//
+// Calls the page makes in one task travel together, as a batch: {"key":"<key>","doc":"<URL>",
+// "origin":"<origin>","calls":[{"id":n,"cmd":"<name>","args":{...}}, ...]}, with the same
+// beginning. Its reply is {"more":<bool>,"answers":[<answer>, ...]}: the answers ready when it
+// is sent, of this batch's calls or of the same document's earlier batches, and whether more
+// are still to come. A batch of no calls asks for those.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::bridge {
 
@@ -51,6 +58,18 @@ struct DecodeResult {
 // the key only. Never throws.
 DecodeResult decode_page_message(std::string_view body, std::string_view expected_key);
 
+// One message, either form: one call, or the calls of a batch in their order. `status` is ok,
+// dropped or bad_key for the message as a whole; each call of an ok message is ok or rejected
+// (a call of a batch with no usable id is left out: nothing can answer it).
+struct DecodedMessage {
+    DecodeStatus status = DecodeStatus::dropped;
+    bool batch = false;
+    std::string document;  // a batch's, as for PageCall
+    std::string origin;
+    std::vector<DecodeResult> calls;
+};
+DecodedMessage decode_page_messages(std::string_view body, std::string_view expected_key);
+
 // Compares two byte strings in time that depends on their lengths only.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
@@ -62,5 +81,7 @@ bool has_prefix_constant_time(std::string_view body, std::string_view prefix);
 // The answer texts. Invalid UTF-8 in values is replaced, never thrown on.
 std::string encode_success(uint64_t id, const nlohmann::json& value);
 std::string encode_failure(uint64_t id, const nlohmann::json& error);
+// A batch's reply, from answer texts made by the two above.
+std::string encode_batch_reply(const std::vector<std::string>& answers, bool more);
 
 }  // namespace velmora::bridge

@@ -113,41 +113,110 @@ void PageBridge::report_bad_key() {
 }
 
 void PageBridge::handle_message(const std::string& body, platform::MessageReply reply) {
-    DecodeResult decoded = decode_page_message(body, app_.bridge_key());
+    DecodedMessage decoded = decode_page_messages(body, app_.bridge_key());
     switch (decoded.status) {
-        case DecodeStatus::dropped:
-            return;
+        case DecodeStatus::ok:
+            break;
         case DecodeStatus::bad_key:
             report_bad_key();
             return;
-        case DecodeStatus::rejected:
-            reply(encode_failure(decoded.call.id, decoded.error));
+        default:
             return;
-        case DecodeStatus::ok:
-            break;
     }
+    if (decoded.batch) {
+        handle_batch(std::move(decoded), std::move(reply));
+        return;
+    }
+    DecodeResult& one = decoded.calls.front();
+    if (one.status == DecodeStatus::rejected) {
+        reply(encode_failure(one.call.id, one.error));
+        return;
+    }
+    if (!app_.windows().find(window_label_)) return;  // no page to answer
+    if (std::string refused = refusal(one.call); !refused.empty()) {
+        reply(refused);
+        return;
+    }
+    dispatch(std::move(one.call), std::move(reply));
+}
 
-    auto window = app_.windows().find(window_label_);
-    if (!window) return;  // no page to answer
-    const PageCall& call = decoded.call;
+std::string PageBridge::refusal(const PageCall& call) {
     // Judged by the document that sent it, as the engine committed it, and by that
     // document's own origin; a document on its way out, or one that is no longer the
     // committed one, may call nothing.
-    if (leaving_ || document_url_.empty() || call.document != document_url_) {
-        reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));
-        return;
-    }
+    if (leaving_ || document_url_.empty() || call.document != document_url_)
+        return encode_failure(call.id, PermissionCheck::refusal(call.command));
     // The origin comes from the same script that wrote `doc`, read where page code cannot
     // change it; the check holds it against the address.
-    if (!allowed(call.command, call.origin)) {
-        reply(encode_failure(call.id, PermissionCheck::refusal(call.command)));
+    if (!allowed(call.command, call.origin))
+        return encode_failure(call.id, PermissionCheck::refusal(call.command));
+    if (in_flight_ >= kMaxCallsInFlight) return encode_failure(call.id, too_many_calls_text());
+    return "";
+}
+
+void PageBridge::handle_batch(DecodedMessage message, platform::MessageReply reply) {
+    if (!app_.windows().find(window_label_)) return;  // no page to answer
+    // A batch from a document that is not the committed one is answered at once and by
+    // itself: only refusals can come for it. One that asks for nothing gets no answer.
+    if (document_url_.empty() || message.document != document_url_) {
+        std::vector<std::string> answers;
+        for (auto& one : message.calls) {
+            one.call.document = message.document;
+            answers.push_back(one.status == DecodeStatus::rejected
+                                  ? encode_failure(one.call.id, one.error)
+                                  : refusal(one.call));
+        }
+        if (!answers.empty()) reply(encode_batch_reply(answers, false));
         return;
     }
-    if (in_flight_ >= kMaxCallsInFlight) {
-        reply(encode_failure(call.id, too_many_calls_text()));
-        return;
+    for (auto& one : message.calls) {
+        if (one.status == DecodeStatus::rejected) {
+            batch_answers_.push_back(encode_failure(one.call.id, one.error));
+            continue;
+        }
+        one.call.document = message.document;
+        one.call.origin = message.origin;
+        if (std::string refused = refusal(one.call); !refused.empty()) {
+            batch_answers_.push_back(std::move(refused));
+            continue;
+        }
+        dispatch(std::move(one.call), nullptr);
     }
-    dispatch(std::move(decoded.call), std::move(reply));
+    batch_replies_.push_back(std::move(reply));
+    if (batch_replies_.size() > kMaxBatchRepliesWaiting) {
+        // Whatever is ready goes in the oldest; empty, it only says whether more will come.
+        platform::MessageReply oldest = std::move(batch_replies_.front());
+        batch_replies_.pop_front();
+        std::vector<std::string> answers;
+        answers.swap(batch_answers_);
+        oldest(encode_batch_reply(answers, batch_calls_running_ > 0));
+    }
+    // Refusals, and answers that waited for a reply, go at once.
+    send_batch_answers();
+}
+
+void PageBridge::send_batch_answers() {
+    if (batch_answers_.empty() || batch_replies_.empty()) return;
+    if (!app_.windows().find(window_label_)) return;
+    platform::MessageReply reply = std::move(batch_replies_.front());
+    batch_replies_.pop_front();
+    std::vector<std::string> answers;
+    answers.swap(batch_answers_);
+    reply(encode_batch_reply(answers, batch_calls_running_ > 0));
+}
+
+// Answers that come back together share one reply: the send waits for the main-thread work
+// already queued, where the other answers of the moment are.
+void PageBridge::send_batch_answers_soon() {
+    if (batch_send_posted_) return;
+    batch_send_posted_ = true;
+    std::weak_ptr<PageBridge> weak = weak_from_this();
+    app_.run_on_main([weak] {
+        if (auto self = weak.lock()) {
+            self->batch_send_posted_ = false;
+            self->send_batch_answers();
+        }
+    });
 }
 
 bool PageBridge::allowed(const std::string& command, const std::string& document_origin) {
@@ -170,10 +239,16 @@ void PageBridge::document_leaving() { leaving_ = true; }
 void PageBridge::document_stays() { leaving_ = false; }
 
 void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
+    auto fail = [this, &reply](std::string text) {
+        if (reply)
+            reply(text);
+        else
+            batch_answers_.push_back(std::move(text));
+    };
     std::string_view name = call.command;
     if (name.substr(0, kPluginPrefix.size()) != kPluginPrefix) {
         // The application's own command handler: this program has none.
-        reply(encode_failure(call.id, not_found(call.command)));
+        fail(encode_failure(call.id, not_found(call.command)));
         return;
     }
     name.remove_prefix(kPluginPrefix.size());
@@ -186,11 +261,12 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
     }
     framework::Service* service = app_.service(service_name);
     if (!service || command.empty()) {
-        reply(encode_failure(call.id, not_found(command.empty() ? call.command : command)));
+        fail(encode_failure(call.id, not_found(command.empty() ? call.command : command)));
         return;
     }
 
     uint64_t sequence = next_sequence_++;
+    if (!reply) ++batch_calls_running_;
     pending_.emplace(sequence, Pending{std::move(reply), document_});
     ++in_flight_;
 
@@ -241,14 +317,27 @@ void PageBridge::page_replaced() {
     leaving_ = false;
     in_flight_ = 0;
     bad_key_reported_ = false;
+    // Replies of the document that went: released here, on the main thread.
+    batch_answers_.clear();
+    batch_replies_.clear();
+    batch_calls_running_ = 0;
 }
 
 void PageBridge::answer(uint64_t sequence, const std::string& text) {
     auto it = pending_.find(sequence);
     if (it == pending_.end()) return;
     platform::MessageReply reply = std::move(it->second.reply);
-    if (it->second.document == document_) --in_flight_;
+    const bool current = it->second.document == document_;
+    if (current) --in_flight_;
     pending_.erase(it);
+    if (!reply) {
+        // A batch's call: an answer for a document that went has nowhere to go.
+        if (!current) return;
+        --batch_calls_running_;
+        batch_answers_.push_back(text);
+        send_batch_answers_soon();
+        return;
+    }
     // A window that is gone has no page to answer; the reply is released here, on the
     // main thread, like every other.
     if (!app_.windows().find(window_label_)) return;

@@ -3,13 +3,21 @@
 // per-run key and the permissions, runs the command on a worker thread and answers on the
 // main thread exactly once. Channel messages go back by evaluating a script in the page.
 //
+// A message holds one call or a batch of them (message.h). A single call is answered by its
+// own message's reply. A batch's answers go back as they come, each in the reply of
+// whichever of the document's batch messages is still waiting for one; the page's script
+// keeps one waiting while answers are still to come, so a slow call never holds back a fast
+// one made beside it.
+//
 // Ownership: held by the window's message handler; the App outlives it. Worker tasks keep
 // only a weak reference, so an answer for a window that is gone is dropped.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bridge/message.h"
 #include "bridge/permission_check.h"
@@ -59,9 +67,16 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     PageBridge(framework::App& app, std::shared_ptr<const PermissionCheck> check,
                std::string window_label, std::string local_origin, Executor executor);
 
+    // The answer that refuses `call` before it runs, or "" when it may run.
+    std::string refusal(const PageCall& call);
+    void handle_batch(DecodedMessage message, platform::MessageReply reply);
+    // `reply` empty: the call is one of a batch's, answered through the batch replies.
     void dispatch(PageCall call, platform::MessageReply reply);
     void report_bad_key();
     void answer(uint64_t sequence, const std::string& text);
+    // Sends the answers ready for the current document in the oldest waiting batch reply.
+    void send_batch_answers();
+    void send_batch_answers_soon();
 
     framework::App& app_;
     std::shared_ptr<const PermissionCheck> check_;
@@ -70,14 +85,24 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     Executor executor_;
     uint64_t next_sequence_ = 0;
     struct Pending {
-        platform::MessageReply reply;
-        uint64_t document;  // document_ when the call came
+        platform::MessageReply reply;  // empty for a batch's call
+        uint64_t document;             // document_ when the call came
     };
     std::map<uint64_t, Pending> pending_;  // main thread only, as the members below
     uint64_t document_ = 0;                // counts documents, so their calls are told apart
     std::string document_url_;             // the committed URL; "" before a commit
     bool leaving_ = false;
     size_t in_flight_ = 0;  // pending calls of the current document
+    // The current document's batches: answers not yet sent, the replies of its batch messages
+    // that have not been used yet (oldest first), and how many of its batch calls still run.
+    std::vector<std::string> batch_answers_;
+    std::deque<platform::MessageReply> batch_replies_;
+    size_t batch_calls_running_ = 0;
+    bool batch_send_posted_ = false;
+    // Batch replies one document may keep waiting; the oldest is then sent with what is
+    // ready, perhaps nothing. The page's script keeps a few out for answers to come back in
+    // and every other batch carries a call, of which a document has a bounded number running.
+    static constexpr size_t kMaxBatchRepliesWaiting = kMaxCallsInFlight + 16;
     bool bad_key_reported_ = false;
     // The check's answers for the current document, by origin and command: the check is a
     // pure function of them while the committed address stays, and reading the address and

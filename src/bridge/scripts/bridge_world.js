@@ -8,6 +8,11 @@
 // back the same way. Only strings cross, so nothing of this world (the key, the handler, its
 // functions) can be handed to the page; what a page might inject into a call's text is
 // parsed here and written again field by field.
+//
+// Calls made in one task go to the program together, in one message (a batch), and the
+// answers come back as they are ready, several in one reply: one message per call costs the
+// web process more than the calls themselves when a page makes many. A call made alone in
+// its task goes by itself, as before batches.
 (function () {
   'use strict';
   const handler = window.webkit && window.webkit.messageHandlers &&
@@ -35,19 +40,42 @@
   const MAX_CALL_CHARS = 1024 * 1024;
   const MAX_ID = Number.MAX_SAFE_INTEGER;
 
+  // A batch stays under the program's limit for one message (a MiB of UTF-8): counted in
+  // UTF-16 units, each of which is at most three bytes. A call too large to share a message
+  // goes alone, for the program's limit to decide.
+  const BATCH_CHARS = (1024 * 1024 / 3) | 0;
+
   const post = handler.postMessage;
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const then = Promise.prototype.then;
   const isSafeInteger = Number.isSafeInteger;
+  const slice = String.prototype.slice;
+  const join = Array.prototype.join;
   const target = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
   const NativeCustomEvent = CustomEvent;
   // What every message of this document starts with, the key first: the program checks
   // those bytes before it parses anything.
-  const head = '{"key":' + stringify(key) + ',"doc":' + stringify(doc) + ',"origin":' +
-    stringify(origin) + ',"id":';
+  const common = '{"key":' + stringify(key) + ',"doc":' + stringify(doc) + ',"origin":' +
+    stringify(origin);
+  const head = common + ',"id":';
+  const batchHead = common + ',"calls":[';
+  const resolved = Promise.resolve();
+  const MORE = '{"more":true';
+  // Batch messages kept out while answers are still to come. An answer goes back in the
+  // first one the program holds, so with a few out the answers of a busy moment go as they
+  // are ready, without waiting for a message to make the round trip; with one, calls and
+  // answers would cross in lock step.
+  const WAITING_BATCHES = 4;
+  const startsWith = String.prototype.startsWith;
+
+  let queue = [];       // this task's calls, each {"id":...}
+  let queuedChars = 0;
+  let flushQueued = false;
+  let batchesOut = 0;   // batch messages not answered yet
+  let more = false;     // the last batch reply said answers are still to come
 
   function answer(text) {
     apply(dispatch, target, [new NativeCustomEvent(ANSWER, { detail: text })]);
@@ -58,6 +86,56 @@
     if (typeof reply === 'string') answer(reply);
   }
   function ignore() {}
+  // A batch reply: answers, in one text the page's half reads as it is. While the program
+  // says more are to come, batch messages are kept out for them to come back in.
+  function onBatchReply(reply) {
+    batchesOut--;
+    if (typeof reply !== 'string') {
+      // Dropped: nothing more will come for this document.
+      more = false;
+      return;
+    }
+    more = apply(startsWith, reply, [MORE]);
+    answer(reply);
+    if (more && batchesOut < WAITING_BATCHES) schedule();
+  }
+  function onBatchLost() {
+    batchesOut--;
+  }
+  function send(message, batch) {
+    let sent;
+    try {
+      sent = apply(post, handler, [message]);
+    } catch (e) {
+      return;
+    }
+    if (batch) {
+      batchesOut++;
+      apply(then, sent, [onBatchReply, onBatchLost]);
+    } else {
+      apply(then, sent, [onReply, ignore]);
+    }
+  }
+  // At the end of the task: the calls it made, after the page's own reactions to the
+  // answers just handed over, which are where its next calls come from.
+  function schedule() {
+    if (flushQueued) return;
+    flushQueued = true;
+    apply(then, resolved, [flush]);
+  }
+  // Also called early, when a call does not fit: the queued microtask then finds less.
+  function flush() {
+    flushQueued = false;
+    const calls = queue;
+    queue = [];
+    queuedChars = 0;
+    if (calls.length === 1 && !more) {
+      send(head + apply(slice, calls[0], [6]), false);
+    } else if (calls.length > 0) {
+      send(batchHead + apply(join, calls, [',']) + ']}', true);
+    }
+    while (more && batchesOut < WAITING_BATCHES) send(batchHead + ']}', true);
+  }
   function ready() {
     apply(dispatch, target, [new NativeCustomEvent(READY)]);
   }
@@ -77,15 +155,20 @@
     if (typeof call.cmd !== 'string') return;
     let args = call.args;
     if (args === undefined || args === null) args = {};
-    const message = head + id + ',"cmd":' + stringify(call.cmd) + ',"args":' +
+    const one = '{"id":' + id + ',"cmd":' + stringify(call.cmd) + ',"args":' +
       stringify(args) + '}';
-    let sent;
-    try {
-      sent = apply(post, handler, [message]);
-    } catch (e) {
+    const alone = batchHead.length + one.length + 2 > BATCH_CHARS;
+    if (alone || batchHead.length + queuedChars + one.length + 2 > BATCH_CHARS) {
+      // What is queued goes first, in order.
+      flush();
+    }
+    if (alone) {
+      send(head + apply(slice, one, [6]), false);
       return;
     }
-    apply(then, sent, [onReply, ignore]);
+    queue[queue.length] = one;
+    queuedChars += one.length + 1;
+    schedule();
   }
 
   target.addEventListener(CALL, onCall);

@@ -22,6 +22,7 @@
   const parse = JSON.parse;
   const defineProperty = Object.defineProperty;
   const freeze = Object.freeze;
+  const isArray = Array.isArray;
   const NativePromise = Promise;
   const NativeMap = Map;
   const NativeCustomEvent = CustomEvent;
@@ -52,7 +53,17 @@
     for (let i = 0; i < calls.length; i++) send(calls[i]);
   }]);
 
-  // Answers come back as text; one that is not for a waiting call is ignored.
+  function settle(answer) {
+    if (!answer || typeof answer !== 'object') return;
+    const call = apply(mapGet, waiting, [answer.id]);
+    if (!call) return;
+    if (answer.ok === true) call.resolve(answer.value);
+    else if (answer.ok === false) call.reject(answer.error);
+    else return;
+    apply(mapDelete, waiting, [answer.id]);
+  }
+  // Answers come back as text: one answer, or several ({"more", "answers": [...]}) for calls
+  // that went together. One that is not for a waiting call is ignored.
   apply(listen, target, [ANSWER, function (event) {
     const text = event.detail;
     if (typeof text !== 'string') return;
@@ -63,12 +74,12 @@
       return;
     }
     if (!answer || typeof answer !== 'object') return;
-    const call = apply(mapGet, waiting, [answer.id]);
-    if (!call) return;
-    if (answer.ok === true) call.resolve(answer.value);
-    else if (answer.ok === false) call.reject(answer.error);
-    else return;
-    apply(mapDelete, waiting, [answer.id]);
+    const answers = answer.answers;
+    if (!isArray(answers)) {
+      settle(answer);
+      return;
+    }
+    for (let i = 0; i < answers.length; i++) settle(answers[i]);
   }]);
 
   // Hands one call over and settles with the native answer. A call the program drops is
