@@ -67,14 +67,14 @@ Parsed parse_message(std::string_view body, std::string_view expected_key) {
     nlohmann::json::parser_callback_t limit_depth =
         [&parsed, &elements](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
             using Event = nlohmann::json::parse_event_t;
-            const bool starts =
-                event == Event::object_start || event == Event::array_start;
+            const bool starts = event == Event::object_start || event == Event::array_start;
             if (depth == 2 && (starts || event == Event::value)) ++elements;
             if (!starts || depth < kMaxJsonDepth) return true;
             // Too deep for a single call; a batch's calls may go two further.
             parsed.too_deep = true;
             if (depth < kMaxJsonDepth + 2) return true;
-            if (elements > 0 && (parsed.deep_calls.empty() || parsed.deep_calls.back() != elements - 1))
+            if (elements > 0 &&
+                (parsed.deep_calls.empty() || parsed.deep_calls.back() != elements - 1))
                 parsed.deep_calls.push_back(elements - 1);
             return false;
         };

@@ -61,6 +61,10 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
 
     // Calls one document may have waiting for an answer; more fail at once.
     static constexpr size_t kMaxCallsInFlight = 64;
+    // Batch replies one document may keep waiting; the oldest is then sent with what is
+    // ready, perhaps nothing. The page's script keeps a few out for answers to come back in
+    // and every other batch carries a call, of which a document has a bounded number running.
+    static constexpr size_t kMaxBatchRepliesWaiting = kMaxCallsInFlight + 16;
     static std::string too_many_calls_text();
 
   private:
@@ -99,10 +103,6 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     std::deque<platform::MessageReply> batch_replies_;
     size_t batch_calls_running_ = 0;
     bool batch_send_posted_ = false;
-    // Batch replies one document may keep waiting; the oldest is then sent with what is
-    // ready, perhaps nothing. The page's script keeps a few out for answers to come back in
-    // and every other batch carries a call, of which a document has a bounded number running.
-    static constexpr size_t kMaxBatchRepliesWaiting = kMaxCallsInFlight + 16;
     bool bad_key_reported_ = false;
     // The check's answers for the current document, by origin and command: the check is a
     // pure function of them while the committed address stays, and reading the address and

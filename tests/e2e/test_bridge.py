@@ -39,6 +39,14 @@ window.addEventListener('load', async () => {
   r.builtin = await outcome(I.invoke('plugin:window|close', {label: 'main'}));
   r.unknownService = await outcome(I.invoke('plugin:nosuch|thing', {}));
   r.ownCommand = await outcome(I.invoke('greet', {}));
+  // The same calls made together, in one task, go to the program in one message: each still
+  // gets its own answer, and a call made from an answer's reaction gets one too.
+  const G = 'plugin:notification|is_permission_granted';
+  r.together = await Promise.all([
+    I.invoke(G, {}), V.notification.cancelAll(), V.autostart.enable(),
+    I.invoke('plugin:nosuch|thing', {}), I.invoke(G, {}).then(() => I.invoke(G, {})),
+    I.invoke('greet', {}),
+  ].map((p) => outcome(p)));
   // The message handler is not in this world at all: page code cannot post to it.
   r.webkit = typeof window.webkit;
   // A call the page hands over itself, naming a key and another document: the bridge's own
@@ -104,6 +112,8 @@ def test_admitted_commands_answer_and_refusals_carry_the_exact_texts(bridge_run,
     # The refused enable wrote nothing.
     assert not os.path.exists(home.autostart) or os.listdir(home.autostart) == []
     assert r["granted"] == {"state": "resolved", "value": True}
+    assert r["together"] == [r["granted"], r["cancel"], r["autostart"], r["unknownService"],
+                             r["granted"], r["ownCommand"]]
 
 
 def test_in_app_flag_is_read_only_and_the_key_is_not_a_property(bridge_run):

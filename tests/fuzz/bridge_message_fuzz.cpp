@@ -99,16 +99,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     int answers = 0;
-    world.bridge->handle_message(body, [&answers, &body](const std::string& reply) {
-        ++answers;
-        // Every answer is well-formed JSON with the call's shape, and answers the call that
-        // was made: only a message that carries a numeric id is ever answered, with that id.
-        auto j = nlohmann::json::parse(reply);
-        if (!j.is_object() || !j.contains("id") || !j.contains("ok")) __builtin_trap();
-        auto call = nlohmann::json::parse(body, nullptr, false);
-        if (call.is_discarded() || !call.is_object() || !call.contains("id") ||
-            !call["id"].is_number() || !(call["id"] == j["id"]))
+    // Every answer is well-formed JSON with the call's shape, and answers a call that was
+    // made: only a call that carries a numeric id is ever answered, with that id. A batch's
+    // reply holds such answers for its own calls (the document is new for every input).
+    const auto sent = nlohmann::json::parse(body, nullptr, false);
+    const bool batch = sent.is_object() && sent.contains("calls");
+    auto check_answer = [](const nlohmann::json& answer, const nlohmann::json& call) {
+        if (!answer.is_object() || !answer.contains("id") || !answer.contains("ok"))
             __builtin_trap();
+        if (!call.is_object() || !call.contains("id") || !call["id"].is_number() ||
+            !(call["id"] == answer["id"]))
+            __builtin_trap();
+    };
+    world.bridge->handle_message(body, [&](const std::string& reply) {
+        ++answers;
+        auto j = nlohmann::json::parse(reply);
+        if (!batch) {
+            check_answer(j, sent);
+            return;
+        }
+        if (!j.is_object() || !j["more"].is_boolean() || !j["answers"].is_array())
+            __builtin_trap();
+        for (const auto& answer : j["answers"]) {
+            bool found = false;
+            for (const auto& call : sent["calls"]) {
+                if (call.is_object() && call.contains("id") && call["id"] == answer["id"]) {
+                    check_answer(answer, call);
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) __builtin_trap();
+        }
     });
     world.platform->drain();
     if (answers > 1 || world.bridge->pending_calls() != 0) __builtin_trap();

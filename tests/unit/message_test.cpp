@@ -179,6 +179,125 @@ TEST(DecodeMessage, DeepNestingIsRejectedNotRecursedInto) {
     EXPECT_EQ(fine.status, DecodeStatus::ok);
 }
 
+// A batch as the bridge's page script writes it: the key first, then the document, its
+// origin and the calls.
+std::string batch_text(const std::string& calls, const std::string& head_extra = "") {
+    return "{\"key\":\"" + kKey + "\",\"doc\":\"https://app.velmora.chat/\",\"origin\":" +
+           "\"https://app.velmora.chat\"" + head_extra + ",\"calls\":" + calls + "}";
+}
+
+TEST(DecodeBatch, EachCallIsDecodedAsASingleOneWouldBeAndKeepsItsPlace) {
+    auto m = bridge::decode_page_messages(
+        batch_text(R"([{"id":1,"cmd":"plugin:a|b","args":{"x":[1]}},)"
+                   R"({"cmd":"no id"},)"
+                   R"({"id":2,"cmd":7},)"
+                   R"({"id":3,"cmd":"c","args":{},"doc":"https://elsewhere.test/"},)"
+                   R"(5,)"
+                   R"({"id":4,"cmd":"d"}])"),
+        kKey);
+    ASSERT_EQ(m.status, DecodeStatus::ok);
+    EXPECT_TRUE(m.batch);
+    EXPECT_EQ(m.document, "https://app.velmora.chat/");
+    EXPECT_EQ(m.origin, "https://app.velmora.chat");
+    // The calls without an id are left out: nothing could answer them.
+    ASSERT_EQ(m.calls.size(), 4u);
+    EXPECT_EQ(m.calls[0].status, DecodeStatus::ok);
+    EXPECT_EQ(m.calls[0].call.id, 1u);
+    EXPECT_EQ(m.calls[0].call.command, "plugin:a|b");
+    EXPECT_EQ(m.calls[0].call.args, nlohmann::json::parse(R"({"x":[1]})"));
+    EXPECT_EQ(m.calls[1].status, DecodeStatus::rejected);
+    EXPECT_EQ(m.calls[1].call.id, 2u);
+    EXPECT_EQ(m.calls[1].error, "invalid message: `cmd` must be a string");
+    // A call cannot name a document of its own: that is the head's, written by the script.
+    EXPECT_EQ(m.calls[2].status, DecodeStatus::rejected);
+    EXPECT_EQ(m.calls[2].error, "invalid message: unknown field");
+    EXPECT_EQ(m.calls[3].status, DecodeStatus::ok);
+    EXPECT_EQ(m.calls[3].call.args, nlohmann::json::object());
+
+    auto empty = bridge::decode_page_messages(batch_text("[]"), kKey);
+    EXPECT_EQ(empty.status, DecodeStatus::ok);
+    EXPECT_TRUE(empty.batch);
+    EXPECT_TRUE(empty.calls.empty());
+
+    // A single call is still one, with its document beside it.
+    auto single = bridge::decode_page_messages(call_text({{"doc", "https://d.test/"}}), kKey);
+    ASSERT_EQ(single.status, DecodeStatus::ok);
+    EXPECT_FALSE(single.batch);
+    ASSERT_EQ(single.calls.size(), 1u);
+    EXPECT_EQ(single.calls[0].call.document, "https://d.test/");
+}
+
+TEST(DecodeBatch, AHeadNotAsTheScriptWritesItDropsTheWholeBatch) {
+    const std::string one = R"([{"id":1,"cmd":"c"}])";
+    struct Case {
+        std::string text;
+        DecodeStatus status;
+    };
+    const Case cases[] = {
+        {batch_text(R"({"id":1,"cmd":"c"})"), DecodeStatus::dropped},
+        {batch_text("null"), DecodeStatus::dropped},
+        {batch_text(one, R"(,"x":1)"), DecodeStatus::dropped},
+        {batch_text(one, R"(,"id":1)"), DecodeStatus::dropped},
+        {"{\"key\":\"" + kKey + "\",\"doc\":5,\"calls\":" + one + "}", DecodeStatus::dropped},
+        {"{\"key\":\"" + kKey + "\",\"origin\":[],\"calls\":" + one + "}", DecodeStatus::dropped},
+        {"{\"key\":\"" + kKey + "\",\"calls\":" + one + ",\"key\":\"other\"}",
+         DecodeStatus::bad_key},
+        {"{\"key\":\"wrong\",\"calls\":" + one + "}", DecodeStatus::bad_key},
+    };
+    for (const auto& c : cases) {
+        auto m = bridge::decode_page_messages(c.text, kKey);
+        EXPECT_EQ(m.status, c.status) << c.text;
+        EXPECT_TRUE(m.calls.empty()) << c.text;
+    }
+    // Without a head document the calls are still read; the bridge refuses them as from no
+    // committed document.
+    auto bare = bridge::decode_page_messages("{\"key\":\"" + kKey + "\",\"calls\":" + one + "}", kKey);
+    EXPECT_EQ(bare.status, DecodeStatus::ok);
+    EXPECT_EQ(bare.document, "");
+    EXPECT_EQ(bare.calls.size(), 1u);
+}
+
+TEST(DecodeBatch, NestingIsLimitedPerCallAsForASingleCall) {
+    auto nested = [](int levels) {
+        return std::string(levels, '[') + std::string(levels, ']');
+    };
+    // The same arguments are fine in a single call and in a batch, and too deep in both.
+    const int fine = bridge::kMaxJsonDepth - 3, deep = bridge::kMaxJsonDepth;
+    for (int levels : {fine, deep}) {
+        auto single = decode_page_message(call_text({{"args", {{"a", nlohmann::json::parse(nested(levels))}}}}), kKey);
+        auto m = bridge::decode_page_messages(
+            batch_text("[{\"id\":1,\"cmd\":\"c\",\"args\":{\"a\":" + nested(levels) +
+                       "}},{\"id\":2,\"cmd\":\"c\"}]"),
+            kKey);
+        ASSERT_EQ(m.status, DecodeStatus::ok) << levels;
+        ASSERT_EQ(m.calls.size(), 2u) << levels;
+        const DecodeStatus expected = levels == fine ? DecodeStatus::ok : DecodeStatus::rejected;
+        EXPECT_EQ(single.status, expected) << levels;
+        EXPECT_EQ(m.calls[0].status, expected) << levels;
+        // Its neighbour is not touched by it.
+        EXPECT_EQ(m.calls[1].status, DecodeStatus::ok) << levels;
+    }
+    // Far too deep is not recursed into, and only that call is rejected.
+    auto m = bridge::decode_page_messages(
+        batch_text("[{\"id\":2,\"cmd\":\"c\"},{\"id\":1,\"cmd\":\"c\",\"args\":{\"a\":" +
+                   nested(100000) + "}}]"),
+        kKey);
+    ASSERT_EQ(m.calls.size(), 2u);
+    EXPECT_EQ(m.calls[0].status, DecodeStatus::ok);
+    EXPECT_EQ(m.calls[1].status, DecodeStatus::rejected);
+    EXPECT_EQ(m.calls[1].call.id, 1u);
+}
+
+TEST(EncodeAnswer, ABatchReplySaysFirstWhetherMoreAreToCome) {
+    // The page's script reads the first bytes only, to know whether to wait for more.
+    EXPECT_EQ(bridge::encode_batch_reply({}, true), R"({"more":true,"answers":[]})");
+    EXPECT_EQ(bridge::encode_batch_reply({bridge::encode_success(1, true),
+                                          bridge::encode_failure(2, "no")},
+                                         false),
+              R"({"more":false,"answers":[{"id":1,"ok":true,"value":true},)"
+              R"({"error":"no","id":2,"ok":false}]})");
+}
+
 TEST(DecodeMessage, ConstantTimeEqualIsExact) {
     EXPECT_TRUE(bridge::constant_time_equal("abc", "abc"));
     EXPECT_FALSE(bridge::constant_time_equal("abc", "abd"));

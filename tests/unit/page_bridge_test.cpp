@@ -648,3 +648,191 @@ TEST(PageBridge, ChannelsOfAPageThatIsGoneAreClosedAndNeverReachTheNextPage) {
     EXPECT_EQ(h.window->view.scripts_run[0],
               "window.__VELMORA_INTERNALS__.deliver(3,0,{\"fresh\":true})");
 }
+
+namespace {
+
+// What one message got back: its replies (at most one may ever come), and whether the bridge
+// still holds its reply.
+struct Sent {
+    std::vector<nlohmann::json> replies;
+    std::shared_ptr<int> held = std::make_shared<int>(0);
+    bool released() const { return held.use_count() == 1; }
+};
+
+// Posts a batch as the bridge's page script writes it, from the document `doc`. `calls` is
+// an array (one call alone in braces would be taken for the call itself).
+std::shared_ptr<Sent> post_batch(velmora::testing::BridgeHarness& h, const nlohmann::json& calls,
+                                 const std::string& doc) {
+    auto sent = std::make_shared<Sent>();
+    std::string text = "{\"key\":" + nlohmann::json(h.app->bridge_key()).dump() +
+                       ",\"doc\":" + nlohmann::json(doc).dump() +
+                       ",\"origin\":" + nlohmann::json(bridge::address_origin(doc)).dump() +
+                       ",\"calls\":" + calls.dump() + "}";
+    std::weak_ptr<Sent> weak = sent;
+    h.bridge->handle_message(text, [weak, token = sent->held](const std::string& reply) {
+        if (auto s = weak.lock()) s->replies.push_back(nlohmann::json::parse(reply));
+    });
+    return sent;
+}
+
+nlohmann::json call_of(uint64_t id, const std::string& cmd,
+                       const nlohmann::json& args = nlohmann::json::object()) {
+    return {{"id", id}, {"cmd", cmd}, {"args", args}};
+}
+
+nlohmann::json batch_reply(bool more, const std::vector<nlohmann::json>& answers) {
+    return {{"more", more}, {"answers", answers}};
+}
+
+const nlohmann::json kGranted = nlohmann::json{{"ok", true}, {"value", true}};
+
+nlohmann::json granted(uint64_t id) {
+    auto j = kGranted;
+    j["id"] = id;
+    return j;
+}
+
+}  // namespace
+
+TEST(PageBridgeBatch, AnswersGoBackAsTheyAreReadyAndASlowCallHoldsBackNoOther) {
+    auto tasks = std::make_shared<std::vector<std::function<void()>>>();
+    Harness h(kRemote, true, 0,
+              [tasks](std::function<void()> task) { tasks->push_back(std::move(task)); });
+    h.service->defer = true;
+    const std::string granted_cmd = "plugin:notification|is_permission_granted";
+    auto first = post_batch(h,
+                            {call_of(1, "plugin:notification|request_permission", {{"ticket", 1}}),
+                             call_of(2, granted_cmd), call_of(3, "plugin:nosuch|thing"),
+                             {{"id", 4}, {"cmd", 7}}, {{"cmd", "no id"}}},
+                            h.doc);
+    // What is known at once goes at once, in the batch's own reply; the two that run are
+    // still to come.
+    ASSERT_EQ(first->replies.size(), 1u);
+    EXPECT_EQ(first->replies[0],
+              batch_reply(true, {failure(3, bridge::PermissionCheck::refusal("plugin:nosuch|thing")),
+                                 failure(4, "invalid message: `cmd` must be a string")}));
+    ASSERT_EQ(tasks->size(), 2u);
+    for (auto& task : *tasks) task();
+    h.platform->drain();
+    // The quick call's answer waits for a message to go back in; the page's script sends one.
+    auto second = post_batch(h, nlohmann::json::array(), h.doc);
+    ASSERT_EQ(second->replies.size(), 1u);
+    EXPECT_EQ(second->replies[0], batch_reply(true, {granted(2)}));
+    // The slow one comes in the next reply, when it is ready.
+    auto third = post_batch(h, nlohmann::json::array(), h.doc);
+    h.platform->drain();
+    EXPECT_TRUE(third->replies.empty());
+    framework::CommandAnswer slow;
+    {
+        std::lock_guard lock(h.service->mutex);
+        slow = h.service->held.at(1);
+    }
+    std::thread([&] { slow(nlohmann::json("granted")); }).join();
+    h.platform->drain();
+    ASSERT_EQ(third->replies.size(), 1u);
+    EXPECT_EQ(third->replies[0],
+              batch_reply(false, {{{"id", 1}, {"ok", true}, {"value", "granted"}}}));
+    EXPECT_EQ(h.bridge->pending_calls(), 0u);
+    for (const auto& sent : {first, second, third}) EXPECT_TRUE(sent->released());
+}
+
+TEST(PageBridgeBatch, AnswersReadyTogetherShareOneReply) {
+    auto tasks = std::make_shared<std::vector<std::function<void()>>>();
+    Harness h(kRemote, true, 0,
+              [tasks](std::function<void()> task) { tasks->push_back(std::move(task)); });
+    std::vector<nlohmann::json> calls;
+    std::vector<nlohmann::json> expected;
+    for (uint64_t id = 1; id <= 40; ++id) {
+        calls.push_back(call_of(id, "plugin:notification|is_permission_granted"));
+        expected.push_back(granted(id));
+    }
+    auto sent = post_batch(h, calls, h.doc);
+    auto poll = post_batch(h, nlohmann::json::array(), h.doc);
+    EXPECT_TRUE(sent->replies.empty());
+    ASSERT_EQ(tasks->size(), 40u);
+    // All of them answer before the main thread next runs: one reply carries them all, the
+    // oldest waiting one; the other still waits.
+    for (auto& task : *tasks) task();
+    h.platform->drain();
+    ASSERT_EQ(sent->replies.size(), 1u);
+    EXPECT_EQ(sent->replies[0], batch_reply(false, expected));
+    EXPECT_TRUE(poll->replies.empty());
+    EXPECT_FALSE(poll->released());
+}
+
+TEST(PageBridgeBatch, ABatchOfADocumentNotCommittedIsAnsweredByItselfAndAnEmptyOneNotAtAll) {
+    Harness h;
+    const std::string other = "https://app.velmora.chat/other";
+    const std::string cmd = "plugin:notification|is_permission_granted";
+    auto stale = post_batch(h, {call_of(1, cmd), call_of(2, cmd)}, other);
+    ASSERT_EQ(stale->replies.size(), 1u);
+    EXPECT_EQ(stale->replies[0],
+              batch_reply(false, {failure(1, bridge::PermissionCheck::refusal(cmd)),
+                                  failure(2, bridge::PermissionCheck::refusal(cmd))}));
+    // Nothing would ever come for it: not held.
+    auto empty = post_batch(h, nlohmann::json::array(), other);
+    EXPECT_TRUE(empty->replies.empty());
+    EXPECT_TRUE(empty->released());
+
+    // The committed document on its way out is refused too, and hears it at once.
+    h.bridge->document_leaving();
+    auto leaving = post_batch(h, nlohmann::json::array({call_of(3, cmd)}), h.doc);
+    ASSERT_EQ(leaving->replies.size(), 1u);
+    EXPECT_EQ(leaving->replies[0],
+              batch_reply(false, {failure(3, bridge::PermissionCheck::refusal(cmd))}));
+    EXPECT_EQ(h.service->calls, 0);
+}
+
+TEST(PageBridgeBatch, RepliesWaitingWhenThePageGoesAreReleasedAndItsAnswersGoNowhere) {
+    auto tasks = std::make_shared<std::vector<std::function<void()>>>();
+    Harness h(kRemote, true, 0,
+              [tasks](std::function<void()> task) { tasks->push_back(std::move(task)); });
+    const std::string cmd = "plugin:notification|is_permission_granted";
+    auto old_batch = post_batch(h, nlohmann::json::array({call_of(1, cmd)}), h.doc);
+    auto old_poll = post_batch(h, nlohmann::json::array(), h.doc);
+    h.bridge->document_committed(kRemote);
+    EXPECT_TRUE(old_batch->released());
+    EXPECT_TRUE(old_poll->released());
+    // The new document's batch waits; the old call's answer must not reach it.
+    auto fresh = post_batch(h, nlohmann::json::array({call_of(1, cmd)}), h.doc);
+    ASSERT_EQ(tasks->size(), 2u);
+    (*tasks)[0]();
+    h.platform->drain();
+    EXPECT_TRUE(fresh->replies.empty());
+    (*tasks)[1]();
+    h.platform->drain();
+    ASSERT_EQ(fresh->replies.size(), 1u);
+    EXPECT_EQ(fresh->replies[0], batch_reply(false, {granted(1)}));
+    EXPECT_TRUE(old_batch->replies.empty());
+    EXPECT_TRUE(old_poll->replies.empty());
+}
+
+TEST(PageBridgeBatch, CallsInFlightAreBoundedAcrossBatchesAndWaitingRepliesToo) {
+    auto tasks = std::make_shared<std::vector<std::function<void()>>>();
+    Harness h(kRemote, true, 0,
+              [tasks](std::function<void()> task) { tasks->push_back(std::move(task)); });
+    const std::string cmd = "plugin:notification|is_permission_granted";
+    const size_t limit = bridge::PageBridge::kMaxCallsInFlight;
+    std::vector<nlohmann::json> calls;
+    for (uint64_t id = 1; id <= limit + 2; ++id) calls.push_back(call_of(id, cmd));
+    auto sent = post_batch(h, calls, h.doc);
+    EXPECT_EQ(tasks->size(), limit);
+    ASSERT_EQ(sent->replies.size(), 1u);
+    const std::string too_many = bridge::PageBridge::too_many_calls_text();
+    EXPECT_EQ(sent->replies[0],
+              batch_reply(true, {failure(limit + 1, too_many), failure(limit + 2, too_many)}));
+
+    // A page that sends more messages than can ever be answered: past the bound, the oldest
+    // waiting goes back with what is ready, here nothing, saying more are to come.
+    std::vector<std::shared_ptr<Sent>> polls;
+    for (size_t i = 0; i <= bridge::PageBridge::kMaxBatchRepliesWaiting; ++i)
+        polls.push_back(post_batch(h, nlohmann::json::array(), h.doc));
+    ASSERT_EQ(polls.front()->replies.size(), 1u);
+    EXPECT_EQ(polls.front()->replies[0], batch_reply(true, {}));
+    for (size_t i = 1; i < polls.size(); ++i) EXPECT_TRUE(polls[i]->replies.empty());
+    for (auto& task : *tasks) task();
+    h.platform->drain();
+    EXPECT_EQ(polls[1]->replies.size(), 1u);
+    EXPECT_EQ(polls[1]->replies[0]["answers"].size(), limit);
+    EXPECT_EQ(polls[1]->replies[0]["more"], false);
+}
