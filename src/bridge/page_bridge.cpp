@@ -183,14 +183,8 @@ void PageBridge::handle_batch(DecodedMessage message, platform::MessageReply rep
         dispatch(std::move(one.call), nullptr);
     }
     batch_replies_.push_back(std::move(reply));
-    if (batch_replies_.size() > kMaxBatchRepliesWaiting) {
-        // Whatever is ready goes in the oldest; empty, it only says whether more will come.
-        platform::MessageReply oldest = std::move(batch_replies_.front());
-        batch_replies_.pop_front();
-        std::vector<std::string> answers;
-        answers.swap(batch_answers_);
-        oldest(encode_batch_reply(answers, batch_calls_running_ > 0));
-    }
+    // Whatever is ready goes in the oldest; empty, it only says whether more will come.
+    if (batch_replies_.size() > kMaxBatchRepliesWaiting) reply_to_oldest_batch();
     // Refusals, and answers that waited for a reply, go at once.
     send_batch_answers();
 }
@@ -198,11 +192,22 @@ void PageBridge::handle_batch(DecodedMessage message, platform::MessageReply rep
 void PageBridge::send_batch_answers() {
     if (batch_answers_.empty() || batch_replies_.empty()) return;
     if (!app_.windows().find(window_label_)) return;
+    reply_to_oldest_batch();
+}
+
+void PageBridge::reply_to_oldest_batch() {
     platform::MessageReply reply = std::move(batch_replies_.front());
     batch_replies_.pop_front();
     std::vector<std::string> answers;
     answers.swap(batch_answers_);
-    reply(encode_batch_reply(answers, batch_calls_running_ > 0));
+    reply(encode_batch_reply(answers, batch_calls_running()));
+}
+
+bool PageBridge::batch_calls_running() const {
+    for (const auto& [sequence, pending] : pending_) {
+        if (!pending.reply && pending.document == document_) return true;
+    }
+    return false;
 }
 
 // Answers that come back together share one reply: the send waits for the main-thread work
@@ -266,7 +271,6 @@ void PageBridge::dispatch(PageCall call, platform::MessageReply reply) {
     }
 
     uint64_t sequence = next_sequence_++;
-    if (!reply) ++batch_calls_running_;
     pending_.emplace(sequence, Pending{std::move(reply), document_});
     ++in_flight_;
 
@@ -320,7 +324,6 @@ void PageBridge::page_replaced() {
     // Replies of the document that went: released here, on the main thread.
     batch_answers_.clear();
     batch_replies_.clear();
-    batch_calls_running_ = 0;
 }
 
 void PageBridge::answer(uint64_t sequence, const std::string& text) {
@@ -333,7 +336,6 @@ void PageBridge::answer(uint64_t sequence, const std::string& text) {
     if (!reply) {
         // A batch's call: an answer for a document that went has nowhere to go.
         if (!current) return;
-        --batch_calls_running_;
         batch_answers_.push_back(text);
         send_batch_answers_soon();
         return;

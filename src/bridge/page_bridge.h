@@ -80,6 +80,9 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     void answer(uint64_t sequence, const std::string& text);
     // Sends the answers ready for the current document in the oldest waiting batch reply.
     void send_batch_answers();
+    void reply_to_oldest_batch();
+    // Whether a batch call of the current document still runs: more answers are to come.
+    bool batch_calls_running() const;
     void send_batch_answers_soon();
 
     framework::App& app_;
@@ -97,11 +100,10 @@ class PageBridge : public std::enable_shared_from_this<PageBridge> {
     std::string document_url_;             // the committed URL; "" before a commit
     bool leaving_ = false;
     size_t in_flight_ = 0;  // pending calls of the current document
-    // The current document's batches: answers not yet sent, the replies of its batch messages
-    // that have not been used yet (oldest first), and how many of its batch calls still run.
+    // The current document's batches: answers not yet sent, and the replies of its batch
+    // messages that have not been used yet (oldest first).
     std::vector<std::string> batch_answers_;
     std::deque<platform::MessageReply> batch_replies_;
-    size_t batch_calls_running_ = 0;
     bool batch_send_posted_ = false;
     bool bad_key_reported_ = false;
     // The check's answers for the current document, by origin and command: the check is a

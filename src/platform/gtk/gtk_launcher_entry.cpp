@@ -42,9 +42,7 @@ void emit_update(GDBusConnection* connection, const LauncherEntryState& state) {
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
     StateRef state = *holder;
-    GError* raw_error = nullptr;
-    GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, &raw_error));
-    GErrorPtr error(raw_error);
+    GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, nullptr));
     state->connecting = false;
     // No session bus: no dock to tell. The next update tries again.
     if (!state->alive || !connection) return;

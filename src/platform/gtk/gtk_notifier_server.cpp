@@ -15,14 +15,29 @@ void close_notification(GDBusConnection* connection, const std::string& server, 
                            nullptr, nullptr, nullptr);
 }
 
+namespace {
+
+// The notifier a server's signal is for, while it lives.
+StateRef live_state(gpointer data) {
+    auto state = static_cast<WeakState*>(data)->lock();
+    return state && state->alive ? state : nullptr;
+}
+
+// A notification's id and a text, as ActionInvoked and ActivationToken carry them.
+bool read_id_and_text(GVariant* parameters, guint32& id, const gchar*& text) {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return false;
+    g_variant_get(parameters, "(u&s)", &id, &text);
+    return true;
+}
+
+}  // namespace
+
 void on_action_invoked(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                        const gchar*, GVariant* parameters, gpointer data) {
-    auto state = static_cast<WeakState*>(data)->lock();
-    if (!state || !state->alive || !sender) return;
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    auto state = live_state(data);
     guint32 id = 0;
     const gchar* key = nullptr;
-    g_variant_get(parameters, "(u&s)", &id, &key);
+    if (!state || !sender || !read_id_and_text(parameters, id, key)) return;
     // One answer per notification: whatever the server sends afterwards is ignored.
     auto invoked = state->ledger.invoked(sender, id, key);
     if (!invoked) return;
@@ -34,20 +49,17 @@ void on_action_invoked(GDBusConnection* connection, const gchar* sender, const g
 // Servers that support xdg-activation send the token for the click just before ActionInvoked.
 void on_activation_token(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                          const gchar*, GVariant* parameters, gpointer data) {
-    auto state = static_cast<WeakState*>(data)->lock();
-    if (!state || !state->alive || !sender) return;
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    auto state = live_state(data);
     guint32 id = 0;
     const gchar* token = nullptr;
-    g_variant_get(parameters, "(u&s)", &id, &token);
+    if (!state || !sender || !read_id_and_text(parameters, id, token)) return;
     state->ledger.activation_token(sender, id, token);
 }
 
 void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
                             const gchar*, GVariant* parameters, gpointer data) {
-    auto state = static_cast<WeakState*>(data)->lock();
-    if (!state || !state->alive || !sender) return;
-    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+    auto state = live_state(data);
+    if (!state || !sender || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
     guint32 id = 0, reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
     auto callback = state->ledger.closed(sender, id);
@@ -57,8 +69,8 @@ void on_notification_closed(GDBusConnection*, const gchar* sender, const gchar*,
 
 // A server that leaves the bus takes its notifications with it: nothing will answer them.
 void on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    auto state = static_cast<WeakState*>(data)->lock();
-    if (!state || !state->alive) return;
+    auto state = live_state(data);
+    if (!state) return;
     for (auto& callback : state->ledger.server_vanished()) {
         if (callback) callback(NotificationResponse{NotificationResponse::Kind::closed, {}});
     }
@@ -66,8 +78,8 @@ void on_server_vanished(GDBusConnection*, const gchar*, gpointer data) {
 
 // A new owner of the name is another server (a restart, another program): ask it afresh.
 void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
-    auto state = static_cast<WeakState*>(data)->lock();
-    if (!state || !state->alive || !owner || !state->ledger.server_appeared(owner)) return;
+    auto state = live_state(data);
+    if (!state || !owner || !state->ledger.server_appeared(owner)) return;
     state->capabilities_known = false;
     ask_capabilities(state);
 }
@@ -75,9 +87,7 @@ void on_server_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpoi
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
     StateRef state = *holder;
-    GError* raw_error = nullptr;
-    GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, &raw_error));
-    GErrorPtr error(raw_error);
+    GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, nullptr));
     state->connecting = false;
     if (!state->alive) return;
     if (!connection) {
@@ -115,9 +125,8 @@ void connect(const StateRef& state) {
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
     StateRef state = *holder;
-    GError* raw_error = nullptr;
-    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
-    GErrorPtr error(raw_error);
+    // Without an answer, whatever the reason, the server is taken to render markup.
+    GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
     state->asking_capabilities = false;
     if (!state->alive) return;
     if (state->ask_capabilities_again) {
