@@ -5,6 +5,7 @@
 #include "app/navigation.h"
 #include "app/page_recovery.h"
 #include "app/shortcuts.h"
+#include "app/user_settings.h"
 #include "bridge/page_bridge.h"
 #include "bridge/page_scripts.h"
 #include "config/app_config.h"

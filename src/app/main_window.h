@@ -3,10 +3,11 @@
 #include <memory>
 
 #include "app/capture.h"
-#include "app/user_settings.h"
 #include "framework/app.h"
 
 namespace velmora::app {
+
+class UserSettings;
 
 // Creates the window labelled "main", hidden when `hidden` is set, loading the start URL.
 // Camera and microphone go to the app origin's top document only (decide_capture); while

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/lifecycle.h"
+#include "app/user_settings.h"
 #include "config/app_config.h"
 #include "config/window_icon.h"
 #include "i18n/i18n.h"

@@ -1,10 +1,10 @@
 #pragma once
 // The tray icon and its menu: open the window, switch starting at login, quit.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/capture.h"
-#include "app/user_settings.h"
 #include "config/profile.h"
 #include "framework/app.h"
 #include "services/badge/unread_badge.h"
@@ -14,6 +14,8 @@ class AutostartService;
 }
 
 namespace velmora::app {
+
+class UserSettings;
 
 inline constexpr const char* kTrayId = "tray";
 inline constexpr const char* kOpenItem = "open";

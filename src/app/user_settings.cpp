@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "app/shortcuts.h"
 #include "config/app_config.h"
@@ -70,11 +71,16 @@ void UserSettings::flush() {
     (void)platform::files::replace_file(path_, text);
 }
 
+namespace {
+
+// The path of the settings file for this application; nullopt without a data directory.
 std::optional<std::string> settings_path(framework::App& app) {
     auto dir = platform::paths::app_data_dir(app.context<config::AppConfig>().identifier);
     if (!dir) return std::nullopt;
     return *dir + "/" + kSettingsFileName;
 }
+
+}  // namespace
 
 std::shared_ptr<UserSettings> open_user_settings(framework::App& app) {
     auto path = settings_path(app);

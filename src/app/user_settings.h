@@ -5,7 +5,6 @@
 // changes, so none is made anywhere else.
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "framework/app.h"
@@ -34,9 +33,6 @@ class UserSettings : public std::enable_shared_from_this<UserSettings> {
     bool queued_ = false;     // a worker task is on its way
     std::mutex write_mutex_;  // one writer of the file at a time
 };
-
-// The path of the settings file for this application; nullopt without a data directory.
-std::optional<std::string> settings_path(framework::App& app);
 
 // The application's settings, read from their file, with a change still waiting for its
 // worker written during the exit clean-up. Null without a data directory. Main thread, once,

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "platform/notifier.h"
+
 namespace velmora::platform {
 namespace {
 
-constexpr std::string_view kNotificationsName = "org.freedesktop.Notifications";
+constexpr std::string_view kNotificationsName = kNotificationServerName;
 // GetNameOwner calls for the name are few (the name watch, a proxy, the filter's own): a
 // handful of unanswered ones is all there ever is.
 constexpr std::size_t kMaxOwnerQuestions = 8;

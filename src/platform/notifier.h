@@ -60,6 +60,8 @@ struct NotificationResponse {
 // The action key notification servers report for a click on a notification's body; no
 // action of a page may take it.
 inline constexpr const char* kBodyClickAction = "default";
+// The desktop notification server's well-known name on the session bus.
+inline constexpr const char* kNotificationServerName = "org.freedesktop.Notifications";
 
 // Null when the caller does not wait for a response. Every notification offers the click on
 // its body (kBodyClickAction); with a null callback that click does nothing.

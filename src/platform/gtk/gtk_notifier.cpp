@@ -1,7 +1,5 @@
 #include "platform/gtk/gtk_notifier.h"
 
-#include <gio/gio.h>
-
 #include <utility>
 
 #include "platform/gtk/gtk_notifier_state.h"

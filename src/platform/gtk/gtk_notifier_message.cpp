@@ -1,8 +1,6 @@
 // The Notify call's parameters: the actions, the hints and the text as the server takes them.
 #include <gtk/gtk.h>
 
-#include <cstddef>
-
 #include "platform/gtk/gtk_notifier_state.h"
 
 namespace velmora::platform::gtk::notifier {
@@ -38,7 +36,8 @@ GVariant* notify_parameters(State& state, const NotificationRequest& request, gu
     }
     // The picture only where the name finds nothing, else servers show it as the message's image.
     const RgbaImage* icon = request.icon_image.get();
-    const bool icon_found = !request.icon_name.empty() && theme_has_icon(state, request.icon_name);
+    const bool icon_found =
+        icon && !request.icon_name.empty() && theme_has_icon(state, request.icon_name);
     if (adds_app_picture(icon, icon_found, false))
         g_variant_builder_add(&hints, "{sv}", "image-data", notification_image_data(*icon));
     NotificationText text = notification_text(request.title, request.body, state.body_markup);

@@ -18,10 +18,8 @@ void send_now(const StateRef& state, NotificationLedger::Send send);
 
 void on_notify_reply(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
-    GError* raw_error = nullptr;
     GObjectPtr<GDBusMessage> reply(g_dbus_connection_send_message_with_reply_finish(
-        G_DBUS_CONNECTION(source), result, &raw_error));
-    GErrorPtr error(raw_error);
+        G_DBUS_CONNECTION(source), result, nullptr));
     const StateRef& state = call->state;
     if (!state->alive) return;
     guint32 id = 0;

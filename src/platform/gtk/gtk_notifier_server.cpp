@@ -7,7 +7,8 @@
 
 namespace velmora::platform::gtk::notifier {
 
-void free_weak_state(gpointer data) { delete static_cast<WeakState*>(data); }
+// A server that does not answer GetCapabilities within this time is taken to render markup.
+constexpr int kCapabilitiesTimeoutMs = 5000;
 
 void close_notification(GDBusConnection* connection, const std::string& server, guint32 id) {
     g_dbus_connection_call(connection, server.c_str(), kObjectPath, kInterface, "CloseNotification",
@@ -16,6 +17,8 @@ void close_notification(GDBusConnection* connection, const std::string& server, 
 }
 
 namespace {
+
+void free_weak_state(gpointer data) { delete static_cast<WeakState*>(data); }
 
 // The notifier a server's signal is for, while it lives.
 StateRef live_state(gpointer data) {
@@ -29,8 +32,6 @@ bool read_id_and_text(GVariant* parameters, guint32& id, const gchar*& text) {
     g_variant_get(parameters, "(u&s)", &id, &text);
     return true;
 }
-
-}  // namespace
 
 void on_action_invoked(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                        const gchar*, GVariant* parameters, gpointer data) {
@@ -116,11 +117,15 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     for (auto& outgoing : waiting) deliver(state, std::move(outgoing));
 }
 
+}  // namespace
+
 void connect(const StateRef& state) {
     if (state->connection || state->connecting) return;
     state->connecting = true;
     g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_bus, new StateRef(state));
 }
+
+namespace {
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StateRef> holder(static_cast<StateRef*>(data));
@@ -152,6 +157,8 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
     state->waiting_for_capabilities.clear();
     for (auto& outgoing : waiting) dispatch(state, std::move(outgoing));
 }
+
+}  // namespace
 
 void ask_capabilities(const StateRef& state) {
     if (!state->connection) return;

@@ -23,8 +23,6 @@ namespace velmora::platform::gtk {
 namespace notifier {
 
 using namespace notification_bus;
-// A server that does not answer GetCapabilities within this time is taken to render markup.
-inline constexpr int kCapabilitiesTimeoutMs = 5000;
 
 using Outgoing = NotificationLedger::Outgoing;
 
@@ -75,7 +73,6 @@ struct CloseTask {
 };
 
 // gtk_notifier_server.cpp
-void free_weak_state(gpointer data);
 void close_notification(GDBusConnection* connection, const std::string& server, guint32 id);
 void connect(const StateRef& state);
 void ask_capabilities(const StateRef& state);

@@ -139,7 +139,7 @@ void GtkWebView::start() {
 
 std::string GtkWebView::current_url() const {
     const char* uri = webkit_web_view_get_uri(view_);
-    return uri ? uri : "";
+    return text_or_empty(uri);
 }
 
 // The engine does not say who started a navigation: the address the program asked for is

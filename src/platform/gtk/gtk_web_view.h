@@ -18,6 +18,9 @@
 
 namespace velmora::platform::gtk {
 
+// The engine's strings (addresses, titles) may be null; as text that is "".
+inline std::string text_or_empty(const char* text) { return text ? text : ""; }
+
 class GtkWebView final : public WebView {
   public:
     // Throws std::runtime_error when the view cannot be made. The view is not in a widget

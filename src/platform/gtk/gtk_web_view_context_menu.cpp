@@ -103,8 +103,6 @@ struct ContextOpen {
     std::string url;
 };
 
-std::string text_or_empty(const char* text) { return text ? text : ""; }
-
 }  // namespace
 
 // The engine's menu, entry by entry under the program's rules; an empty menu is not shown.

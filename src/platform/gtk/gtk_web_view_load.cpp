@@ -45,7 +45,7 @@ LoadFailureKind classify_load_error(const GError* error) {
 MainResponse main_response_of(WebKitWebView* view) {
     MainResponse answer;
     const char* uri = webkit_web_view_get_uri(view);
-    answer.url = uri ? uri : "";
+    answer.url = text_or_empty(uri);
     WebKitWebResource* resource = webkit_web_view_get_main_resource(view);
     WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
     if (!response) return answer;
@@ -103,10 +103,11 @@ void GtkWebView::connect_page_events() {
                          if (event != WEBKIT_LOAD_COMMITTED) return;
                          w->main_frame_load_ended(true);
                          const char* uri = webkit_web_view_get_uri(view);
-                         if (w->document_origin_) w->document_origin_->committed(uri ? uri : "");
+                         if (w->document_origin_)
+                             w->document_origin_->committed(text_or_empty(uri));
                          const auto& events = w->options_.page_events;
                          if (events.main_response) events.main_response(main_response_of(view));
-                         if (events.committed) events.committed(uri ? uri : "");
+                         if (events.committed) events.committed(text_or_empty(uri));
                      }),
                      this);
     g_signal_connect(view_, "load-failed",
@@ -116,7 +117,7 @@ void GtkWebView::connect_page_events() {
                          w->main_frame_load_ended(false);
                          if (!w->options_.page_events.load_failed) return FALSE;
                          LoadFailure failure;
-                         failure.url = uri ? uri : "";
+                         failure.url = text_or_empty(uri);
                          failure.kind = classify_load_error(error);
                          failure.message = error && error->message ? error->message : "";
                          return w->options_.page_events.load_failed(failure);
@@ -130,7 +131,7 @@ void GtkWebView::connect_page_events() {
                          w->main_frame_load_ended(false);
                          if (!w->options_.page_events.load_failed) return FALSE;
                          LoadFailure failure;
-                         failure.url = uri ? uri : "";
+                         failure.url = text_or_empty(uri);
                          failure.kind = LoadFailureKind::tls;
                          failure.message = describe_certificate_problems(errors);
                          return w->options_.page_events.load_failed(failure);

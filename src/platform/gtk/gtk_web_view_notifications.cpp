@@ -10,8 +10,6 @@ namespace velmora::platform::gtk {
 
 namespace {
 
-std::string text_or_empty(const char* text) { return text ? text : ""; }
-
 // The engine's notification, handed to the program. The engine keeps its own reference until
 // the notification is closed; ours keeps it alive for clicked() and closed() afterwards.
 class EnginePageNotification final : public PageNotification,

@@ -29,7 +29,7 @@ namespace {
 NavigationRequest navigation_request(WebKitNavigationAction* action, bool new_window) {
     NavigationRequest request;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    request.url = uri ? uri : "";
+    request.url = text_or_empty(uri);
     request.user_gesture = webkit_navigation_action_is_user_gesture(action);
     request.new_window = new_window;
     request.link_click =
