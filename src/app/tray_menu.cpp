@@ -132,9 +132,7 @@ platform::RgbaImage badged_tray_icon(const services::badge::UnreadBadge& badge) 
     return config::draw_badge(base, services::badge::badge_text(badge));
 }
 
-std::string tray_item_id(const config::Profile& profile) {
-    return profile.is_default() ? kTrayId : std::string(kTrayId) + "_profile_" + profile.name();
-}
+std::string tray_item_id(const config::Profile& profile) { return profile.own_name(kTrayId); }
 
 Status create_tray(framework::App& app, LoginChange first_change,
                    std::shared_ptr<CaptureIndicator> capture,

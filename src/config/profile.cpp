@@ -46,10 +46,14 @@ std::string Profile::identifier() const {
 
 std::string Profile::desktop_file_name() const { return identifier() + ".desktop"; }
 
+std::string Profile::own_name(std::string_view base) const {
+    std::string own(base);
+    if (!is_default()) own += "_profile_" + name_;
+    return own;
+}
+
 std::string Profile::socket_file_name() const {
-    std::string file = socket_base();
-    if (!is_default()) file += "_profile_" + name_;
-    return file + std::string(kSocketSuffix);
+    return own_name(socket_base()) + std::string(kSocketSuffix);
 }
 
 std::vector<std::string> Profile::launch_args() const {

@@ -38,6 +38,9 @@ public:
     std::string identifier() const;
     // identifier() + ".desktop".
     std::string desktop_file_name() const;
+    // `base` as this profile's: itself, or base + "_profile_" + the name as written (the tray
+    // item's id and the socket's file name are made this way).
+    std::string own_name(std::string_view base) const;
     // The instance socket's file name: "com_velmora_desktop_si.sock", or
     // "com_velmora_desktop_profile_NAME_si.sock" with the name as written.
     std::string socket_file_name() const;

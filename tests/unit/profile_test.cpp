@@ -49,6 +49,7 @@ TEST(Profile, DefaultKeepsTheApplicationsOwnNames) {
     EXPECT_EQ(profile.socket_file_name(),
               velmora::services::single_instance::socket_file_name("com.velmora.desktop"));
     EXPECT_EQ(profile.socket_file_name(), "com_velmora_desktop_si.sock");
+    EXPECT_EQ(profile.own_name("tray"), "tray");
     EXPECT_TRUE(profile.launch_args().empty());
     EXPECT_EQ(profile.autostart_args(), std::vector<std::string>{"--hidden"});
 }
@@ -61,6 +62,7 @@ TEST(Profile, NamedProfileDerivesEverythingFromItsName) {
     EXPECT_EQ(work->identifier(), "com.velmora.desktop.profile_work");
     EXPECT_EQ(work->desktop_file_name(), "com.velmora.desktop.profile_work.desktop");
     EXPECT_EQ(work->socket_file_name(), "com_velmora_desktop_profile_work_si.sock");
+    EXPECT_EQ(work->own_name("tray"), "tray_profile_work");
     EXPECT_EQ(work->launch_args(), (std::vector<std::string>{"--profile", "work"}));
     EXPECT_EQ(work->autostart_args(),
               (std::vector<std::string>{"--hidden", "--profile", "work"}));
