@@ -114,7 +114,10 @@ PortalColorScheme::PortalColorScheme()
     : cancellable_(g_cancellable_new()), link_(std::make_shared<Link>(Link{this})) {
     // On a worker, so that the bus connection and the portal's answer come while gtk_init
     // runs on this thread: usually the answer is in when the main loop starts. The
-    // connection is the shared session connection the rest of the program uses.
+    // connection is the shared session connection the rest of the program uses. The worker
+    // waits for both (the only waiting calls of the GTK layer, and never on the main
+    // thread): asynchronous ones would be answered only once the main loop runs, one round
+    // trip after another, while the window waits for the answer to paint in the right scheme.
     auto* job = new FirstRead;
     job->link = link_;
     GTask* task = g_task_new(nullptr, cancellable_, &PortalColorScheme::on_first_read, nullptr);
